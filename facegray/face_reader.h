@@ -1,0 +1,38 @@
+#pragma once
+
+// Reads one FaceSaver picture: a text header of "Key: value" lines that ends at a line of
+// one character, then the samples as pairs of hex digits, bottom row first. Every failure
+// ends the run through pm_error.
+
+#include <cstdint>
+#include <cstdio>
+
+// The header's six numbers, each 0 until a line sets it.
+struct face_header {
+  std::int32_t data_cols = 0;    // stored raster width, from "PicData:"
+  std::int32_t data_rows = 0;    // stored raster height
+  std::int32_t data_depth = 0;   // bits per stored sample; only 8 is accepted
+  std::int32_t image_cols = 0;   // display width, from "Image:"
+  std::int32_t image_rows = 0;   // display height
+  std::int32_t image_depth = 0;  // display depth; only 8 is accepted
+};
+
+// The picture as pm_allocarray gives it: data_rows row pointers (row 0 the top), each to
+// data_cols std::uint32_t samples of 0-255.
+using sample_grid = void**;
+
+struct face_header_result {
+  face_header header;
+  int maxval = 0;
+};
+
+// Reads and checks the header up to and including the line that ends it, and warns when the
+// displayed size says the pixels are not square. Returns the header and the output maxval.
+face_header_result read_face_header(std::FILE* stream);
+
+// Allocates the grid and fills it from the raster that follows the header; reads exactly
+// 2 × data_cols × data_rows hex digits and nothing after them.
+sample_grid read_face_raster(std::FILE* stream, const face_header& header);
+
+// Returns the value (0-15) of the next hex digit, skipping every other byte.
+int next_hex_digit(std::FILE* stream);

@@ -1,0 +1,91 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imagelib.h"
+#include "report.h"
+
+namespace {
+
+// The plain form's line limit, from the published PGM format.
+constexpr std::size_t plain_line_limit = 70;
+
+// The binary form holds a sample in one byte up to this maxval, and in two beyond it.
+constexpr int largest_one_byte_maxval = 255;
+
+void write_or_fail(std::FILE* stream, const void* bytes, std::size_t count) {
+  if (count != 0 && std::fwrite(bytes, 1, count, stream) != count) {
+    pm_error("error writing image: %s", std::strerror(errno));
+  }
+}
+
+void write_text_or_fail(std::FILE* stream, const std::string& text) {
+  write_or_fail(stream, text.data(), text.size());
+}
+
+void write_binary_rows(std::FILE* stream, void* const* grid, std::size_t cols, int rows,
+                       int maxval) {
+  std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
+  std::vector<unsigned char> line(cols * bytes_per_sample);
+  for (int row = 0; row < rows; ++row) {
+    const auto* samples = static_cast<const gray*>(grid[row]);
+    if (bytes_per_sample == 1) {
+      for (std::size_t col = 0; col < cols; ++col) {
+        line[col] = static_cast<unsigned char>(samples[col]);
+      }
+    } else {
+      for (std::size_t col = 0; col < cols; ++col) {
+        line[2 * col] = static_cast<unsigned char>(samples[col] >> 8);
+        line[2 * col + 1] = static_cast<unsigned char>(samples[col] & 0xFF);
+      }
+    }
+    write_or_fail(stream, line.data(), line.size());
+  }
+}
+
+// Samples separated by blanks, a new line whenever the next sample would pass the limit,
+// and every row starting on a line of its own.
+void write_plain_rows(std::FILE* stream, void* const* grid, std::size_t cols, int rows) {
+  std::string text;
+  for (int row = 0; row < rows; ++row) {
+    const auto* samples = static_cast<const gray*>(grid[row]);
+    text.clear();
+    std::size_t line_length = 0;
+    for (std::size_t col = 0; col < cols; ++col) {
+      std::string sample = std::to_string(samples[col]);
+      if (line_length != 0 && line_length + 1 + sample.size() > plain_line_limit) {
+        text += '\n';
+        line_length = 0;
+      }
+      if (line_length != 0) {
+        text += ' ';
+        ++line_length;
+      }
+      text += sample;
+      line_length += sample.size();
+    }
+    text += '\n';
+    write_text_or_fail(stream, text);
+  }
+}
+
+}  // namespace
+
+void pgm_writepgm(std::FILE* stream, void* const* grid, int cols, int rows, int maxval,
+                  int force_plain) {
+  if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
+    pm_error("can't write a PGM image of %d by %d with maxval %d", cols, rows, maxval);
+  }
+  bool plain = force_plain != 0 || current_options().force_plain;
+  write_text_or_fail(stream, std::string(plain ? "P2" : "P5") + "\n" + std::to_string(cols) +
+                                 " " + std::to_string(rows) + "\n" + std::to_string(maxval) +
+                                 "\n");
+  auto width = static_cast<std::size_t>(cols);
+  if (plain) {
+    write_plain_rows(stream, grid, width, rows);
+  } else {
+    write_binary_rows(stream, grid, width, rows, maxval);
+  }
+}

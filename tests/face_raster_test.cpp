@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "face_reader.h"
+#include "test_support.h"
+
+namespace {
+
+// The grid's rows from the top, as plain numbers.
+std::vector<std::vector<std::uint32_t>> rows_of(sample_grid grid, const face_header& header) {
+  std::vector<std::vector<std::uint32_t>> rows;
+  for (int row = 0; row < header.data_rows; ++row) {
+    const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
+    rows.emplace_back(samples, samples + header.data_cols);
+  }
+  return rows;
+}
+
+struct raster_case {
+  std::string name;
+  face_header header;
+  std::string raster;
+  std::vector<std::vector<std::uint32_t>> rows;  // expected, top row first
+  std::string failure;                           // expected report instead
+};
+
+void PrintTo(const raster_case& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<raster_case> raster_cases = {
+    {.name = "first_sample_lands_bottom_left",
+     .header = {2, 2, 8},
+     .raster = "00010203",
+     .rows = {{2, 3}, {0, 1}}},
+    {.name = "three_rows_bottom_up",
+     .header = {1, 3, 8},
+     .raster = "0A\n0B\n0C\n",
+     .rows = {{12}, {11}, {10}}},
+    {.name = "upper_and_lower_case_digits_agree",
+     .header = {4, 1, 8},
+     .raster = "fFFfaBAb",
+     .rows = {{255, 255, 171, 171}}},
+    {.name = "bytes_between_the_two_digits_are_skipped",
+     .header = {4, 1, 8},
+     .raster = std::string("F F" "\nF\r\nF" "FxF" "F\xff\0G-F", 17),
+     .rows = {{255, 255, 255, 255}}},
+    {.name = "every_sample_value",
+     .header = {16, 16, 8},
+     .raster = [] {
+       std::string hex;
+       for (int value = 0; value < 256; ++value) {
+         hex += "0123456789ABCDEF"[value / 16];
+         hex += "0123456789abcdef"[value % 16];
+       }
+       return hex;
+     }(),
+     .rows =
+         [] {
+           std::vector<std::vector<std::uint32_t>> rows(16);
+           for (std::uint32_t value = 0; value < 256; ++value) {
+             rows[15 - value / 16].push_back(value);
+           }
+           return rows;
+         }()},
+    {.name = "one_digit_short", .header = {2, 1, 8}, .raster = "FFF",
+     .failure = "facegray: EOF / read error"},
+    {.name = "only_non_digits", .header = {1, 1, 8}, .raster = "ghij\n\n",
+     .failure = "facegray: EOF / read error"},
+    {.name = "empty_raster", .header = {1, 1, 8}, .raster = "",
+     .failure = "facegray: EOF / read error"},
+};
+
+class raster_rules : public testing::TestWithParam<raster_case> {};
+
+TEST_P(raster_rules, read_face_raster) {
+  const raster_case& row = GetParam();
+  stream_ptr stream = stream_from(row.raster);
+  try {
+    sample_grid grid = read_face_raster(stream.get(), row.header);
+    ASSERT_TRUE(row.failure.empty()) << "succeeded, expected " << row.failure;
+    EXPECT_EQ(rows_of(grid, row.header), row.rows);
+  } catch (const fatal_error& failure) {
+    EXPECT_EQ(failure.report, row.failure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases),
+                         [](const testing::TestParamInfo<raster_case>& param) {
+                           return param.param.name;
+                         });
+
+TEST(raster, stops_after_the_last_needed_digit) {
+  stream_ptr stream = stream_from("1 2 3 4 5 6");
+  sample_grid grid = read_face_raster(stream.get(), {1, 1, 8});
+  EXPECT_EQ(static_cast<const std::uint32_t*>(grid[0])[0], 0x12u);
+  EXPECT_EQ(std::getc(stream.get()), ' ');
+  EXPECT_EQ(std::getc(stream.get()), '3');
+}
+
+TEST(raster, next_hex_digit_skips_to_a_digit_and_fails_at_the_end) {
+  stream_ptr stream = stream_from("\r\n zZ-e");
+  EXPECT_EQ(next_hex_digit(stream.get()), 14);
+  try {
+    next_hex_digit(stream.get());
+    ADD_FAILURE() << "read past the end";
+  } catch (const fatal_error& failure) {
+    EXPECT_EQ(failure.report, "facegray: EOF / read error");
+  }
+}
+
+// The raster starts at the byte right after the header end, even when that end is the
+// newline left over from a 999-character line.
+TEST(raster, begins_right_after_the_header_end) {
+  std::string line = "PicData: 2 1 8" + std::string(999 - 14, ' ');
+  stream_ptr stream = stream_from(line + "\n" + "7f80");
+  auto [header, maxval] = read_face_header(stream.get());
+  sample_grid grid = read_face_raster(stream.get(), header);
+  EXPECT_EQ(rows_of(grid, header), (std::vector<std::vector<std::uint32_t>>{{0x7f, 0x80}}));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "hooks.h"
+#include "imagelib.h"
+#include "test_support.h"
+
+namespace {
+
+// Runs the action and returns the report of the failure it must end with.
+template <typename Action>
+std::string failure_of(Action action) {
+  try {
+    action();
+  } catch (const fatal_error& failure) {
+    return failure.report;
+  }
+  return "(no failure)";
+}
+
+// A grid of the given rows, as the writer takes it.
+struct test_grid {
+  std::vector<std::vector<gray>> rows;
+  std::vector<void*> table;
+  test_grid(std::initializer_list<std::vector<gray>> samples) : rows(samples) {
+    for (auto& row : rows) {
+      table.push_back(row.data());
+    }
+  }
+};
+
+std::string written(const test_grid& grid, int maxval, int force_plain) {
+  stream_ptr stream(std::tmpfile());
+  pgm_writepgm(stream.get(), grid.table.data(), static_cast<int>(grid.rows[0].size()),
+               static_cast<int>(grid.rows.size()), maxval, force_plain);
+  std::fflush(stream.get());
+  std::rewind(stream.get());
+  std::string bytes;
+  for (int c = std::getc(stream.get()); c != EOF; c = std::getc(stream.get())) {
+    bytes += static_cast<char>(c);
+  }
+  return bytes;
+}
+
+class imagelib : public testing::Test {
+ protected:
+  void SetUp() override { pm_reset_options(); }
+  void TearDown() override { pm_reset_options(); }
+};
+
+TEST_F(imagelib, writer_lays_down_binary_pgm_bytes) {
+  test_grid grid({{0, 1, 2}, {253, 254, 255}});
+  EXPECT_EQ(written(grid, 255, 0), std::string("P5\n3 2\n255\n\x00\x01\x02\xfd\xfe\xff", 17));
+}
+
+TEST_F(imagelib, writer_uses_two_bytes_high_first_above_maxval_255) {
+  test_grid grid({{0x0102, 0xFFFF}});
+  EXPECT_EQ(written(grid, 65535, 0), std::string("P5\n2 1\n65535\n\x01\x02\xff\xff", 17));
+  EXPECT_EQ(written(test_grid({{256}}), 256, 0), std::string("P5\n1 1\n256\n\x01\x00", 13));
+}
+
+TEST_F(imagelib, plain_writer_keeps_lines_within_70_characters) {
+  test_grid grid({std::vector<gray>(40, 255), std::vector<gray>(40, 7)});
+  // 17 samples of "255" take 67 characters and an 18th would pass 70; of "7", 35 take 69.
+  auto line_of = [](const std::string& sample, int count) {
+    std::string line = sample;
+    for (int i = 1; i < count; ++i) {
+      line += " " + sample;
+    }
+    return line + "\n";
+  };
+  EXPECT_EQ(written(grid, 255, 1), "P2\n40 2\n255\n" + line_of("255", 17) + line_of("255", 17) +
+                                       line_of("255", 6) + line_of("7", 35) + line_of("7", 5));
+}
+
+TEST_F(imagelib, plain_option_makes_every_image_plain) {
+  int argc = 2;
+  char program[] = "facegray", option[] = "-plain";
+  char* argv[] = {program, option, nullptr};
+  pgm_init(&argc, argv);
+  EXPECT_EQ(written(test_grid({{9, 10}}), 255, 0), "P2\n2 1\n255\n9 10\n");
+}
+
+TEST_F(imagelib, writer_refuses_a_maxval_outside_1_to_65535) {
+  test_grid grid({{0}});
+  EXPECT_EQ(failure_of([&] { written(grid, 0, 0); }),
+            "facegray: can't write a PGM image of 1 by 1 with maxval 0");
+  EXPECT_EQ(failure_of([&] { written(grid, 65536, 0); }),
+            "facegray: can't write a PGM image of 1 by 1 with maxval 65536");
+}
+
+TEST_F(imagelib, writer_reports_a_failed_write) {
+  stream_ptr read_only(std::fopen("/dev/null", "r"));
+  test_grid grid({{1}});
+  EXPECT_EQ(failure_of([&] { pgm_writepgm(read_only.get(), grid.table.data(), 1, 1, 255, 0); }),
+            "facegray: error writing image: Bad file descriptor");
+}
+
+TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
+  auto** table = pm_allocarray(3, 4, sizeof(gray));
+  for (int row = 0; row < 4; ++row) {
+    auto* samples = static_cast<gray*>(table[row]);
+    for (int col = 0; col < 3; ++col) {
+      samples[col] = static_cast<gray>(row * 10 + col);
+    }
+  }
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(static_cast<gray*>(table[row])[2], static_cast<gray>(row * 10 + 2));
+  }
+}
+
+TEST_F(imagelib, allocarray_ends_the_run_on_sizes_it_cannot_hold) {
+  // (2^31 - 1)^2 × 4 still fits 64 bits, so malloc itself says no; × 8 no longer fits.
+  EXPECT_EQ(failure_of([] { pm_allocarray(INT_MAX, INT_MAX, 4); }),
+            "facegray: out of memory allocating 18446744056529682436 bytes");
+  EXPECT_EQ(failure_of([] { pm_allocarray(INT_MAX, INT_MAX, 8); }),
+            "facegray: can't allocate an array of 2147483647 by 2147483647: too large");
+  EXPECT_EQ(failure_of([] { pm_allocarray(1, INT_MAX, SIZE_MAX / 2); }),
+            "facegray: can't allocate an array of 1 by 2147483647: too large");
+  EXPECT_EQ(failure_of([] { pm_allocarray(-1, 2, 4); }),
+            "facegray: can't allocate an array of -1 by 2");
+}
+
+TEST_F(imagelib, bitstomaxval) {
+  EXPECT_EQ(pm_bitstomaxval(8), 255);
+  EXPECT_EQ(pm_bitstomaxval(1), 1);
+  EXPECT_EQ(pm_bitstomaxval(0), 0);
+  EXPECT_EQ(pm_bitstomaxval(16), 65535);
+  EXPECT_EQ(pm_bitstomaxval(31), INT_MAX);
+  EXPECT_EQ(failure_of([] { pm_bitstomaxval(32); }), "facegray: can't have 32 bits per sample");
+}
+
+struct init_case {
+  std::vector<std::string> args;  // after the program name
+  std::vector<std::string> left;
+  bool quiet = false;
+  bool plain = false;
+};
+
+TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
+  const std::vector<init_case> cases = {
+      {{"in.fs"}, {"in.fs"}},
+      {{"--quiet", "in.fs"}, {"in.fs"}, true},
+      {{"in.fs", "-quiet", "-plain"}, {"in.fs"}, true, true},
+      {{"--plain", "-", "x"}, {"-", "x"}, false, true},
+      {{"--", "--quiet", "--"}, {"--quiet", "--"}},
+      {{"-q", "---quiet", "--quieter", "-Plain"}, {"-q", "---quiet", "--quieter", "-Plain"}},
+  };
+  for (const init_case& row : cases) {
+    pm_reset_options();
+    std::vector<std::string> words{"facegray"};
+    words.insert(words.end(), row.args.begin(), row.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    pgm_init(&argc, argv.data());
+    std::vector<std::string> left(argv.begin() + 1, argv.begin() + argc);
+    EXPECT_EQ(left, row.left) << row.args[0];
+    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+    // --quiet shows in whether a warning gets through.
+    take_warnings();
+    pm_message("%s", "hello");
+    EXPECT_EQ(take_warnings().empty(), row.quiet) << row.args[0];
+    EXPECT_EQ(written(test_grid({{1}}), 255, 0).substr(0, 2), row.plain ? "P2" : "P5");
+  }
+}
+
+TEST_F(imagelib, messages_are_formatted_with_the_program_name) {
+  take_warnings();
+  pm_message("warning, %c %g %s", 'x', 1.125, "");
+  EXPECT_EQ(take_warnings(), std::vector<std::string>{"facegray: warning, x 1.125 "});
+  EXPECT_EQ(failure_of([] { pm_error("depth %d is too large.  Our maximum is %d", 1, 2); }),
+            "facegray: depth 1 is too large.  Our maximum is 2");
+}
+
+TEST_F(imagelib, openr_names_the_file_and_the_reason) {
+  std::string directory = make_scratch_directory();
+  std::string missing = directory + "/missing.fs";
+  EXPECT_EQ(pm_openr("-"), stdin);
+  EXPECT_EQ(failure_of([&] { pm_openr(missing.c_str()); }),
+            "facegray: can't open '" + missing + "': No such file or directory");
+  EXPECT_EQ(failure_of([&] { pm_openr(directory.c_str()); }),
+            "facegray: can't open '" + directory + "': Is a directory");
+  write_file(missing, "x");
+  std::FILE* stream = pm_openr(missing.c_str());
+  EXPECT_EQ(std::getc(stream), 'x');
+  pm_close(stream);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared by the tests: failures seen as exceptions, streams made from bytes, FaceSaver files
+// made from short strings, a PGM parser and a runner for the built program.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the library's fatal handler throws in tests: the report as stderr would show it.
+struct fatal_error {
+  std::string report;
+};
+
+// Makes failures throw fatal_error and collects warnings; called once before any test.
+void install_throwing_handlers();
+
+// Returns and forgets the warnings reported since the last call.
+std::vector<std::string> take_warnings();
+
+struct file_closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using stream_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// A stream that reads the given bytes, NULs included.
+stream_ptr stream_from(std::string_view bytes);
+
+// A FaceSaver file: each header line with a newline, the empty line, then the raster text.
+std::string face(const std::vector<std::string>& header_lines, std::string_view raster);
+
+// A PGM image as a reader sees it; samples row by row from the top.
+struct pgm_image {
+  std::string magic;
+  int width = 0;
+  int height = 0;
+  int maxval = 0;
+  std::vector<unsigned> samples;
+  bool operator==(const pgm_image&) const = default;
+};
+
+// Parses one P5 or P2 image that must fill the bytes exactly; throws std::runtime_error
+// with the reason when it is malformed.
+pgm_image parse_pgm(std::string_view bytes);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+
+// A fresh directory under the system's temporary directory, removed with its files at exit.
+std::string make_scratch_directory();
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string stdout_bytes;
+  std::string stderr_text;
+};
+
+// Runs the built program with the arguments in the directory, feeding stdin_bytes. Standard
+// output is captured, or goes to stdout_path (such as /dev/full) when one is given.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       std::string_view stdin_bytes, const std::string& directory,
+                       const std::string& stdout_path = "");
