@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "hooks.h"
 #include "imagelib.h"
 
 namespace {
@@ -50,4 +51,11 @@ void** pm_allocarray(int cols, int rows, std::size_t element_size) {
     table[row] = samples + row * row_bytes;
   }
   return table;
+}
+
+void pm_free_arrays() {
+  for (void* block : live_blocks()) {
+    std::free(block);
+  }
+  live_blocks().clear();
 }

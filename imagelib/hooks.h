@@ -19,3 +19,7 @@ pm_message_handler pm_set_message_handler(pm_message_handler handler);
 
 // Resets what pgm_init's options set (--quiet, --plain), so that tests start alike.
 void pm_reset_options();
+
+// Frees every array that pm_allocarray has handed out, for fuzzers and tests that make many
+// in one process; grids obtained before become invalid. The program never frees them.
+void pm_free_arrays();
