@@ -1,0 +1,157 @@
+"""Runs facegray on the example and a table of fixtures and reads each output back with an
+independent PGM reader, Pillow or ImageMagick; the pixels must equal the expected ones exactly.
+
+    /usr/bin/python3 read_back_test.py --reader pillow|imagemagick --facegray BIN --example FS
+
+Exits 1 after any mismatch, and when the reader is missing: a missing reader fails loudly
+rather than passing by skipping.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import facesaver  # noqa: E402
+
+# Debian's programs, never a same-named one earlier on PATH.
+CONVERT = "/usr/bin/convert"
+IDENTIFY = "/usr/bin/identify"
+
+
+def warning(factor_text):
+    return ("facegray: warning, non-square pixels; to fix do a "
+            f"'rasterfit -{factor_text}'\n")
+
+
+def grid(width, height, value):
+    return [[value(row, col) for col in range(width)] for row in range(height)]
+
+
+# name, rows (top first), Image: size or None, extra arguments, expected stderr.
+FIXTURES = [
+    ("one_by_one", [[0x80]], None, [], ""),
+    ("odd_width_3x2", [[0, 1, 2], [253, 254, 255]], None, [], ""),
+    ("odd_width_7x5", grid(7, 5, lambda r, c: (r * 7 + c) * 7 % 256), None, [], ""),
+    ("one_column_1x9", grid(1, 9, lambda r, c: 255 - 28 * r), None, [], ""),
+    ("all_256_values", grid(16, 16, lambda r, c: 16 * r + c), None, [], ""),
+    ("all_256_values_plain", grid(16, 16, lambda r, c: 16 * r + c), None, ["--plain"], ""),
+    # 37 samples of up to three digits don't fit a 70-character plain line.
+    ("wide_plain_37x3", grid(37, 3, lambda r, c: (c * 97 + r * 31) % 256), None, ["-plain"],
+     ""),
+    ("warned_3x2_shown_as_4x2", [[10, 20, 30], [40, 50, 60]], (4, 2), [],
+     warning("xscale 1.33333")),
+    ("warned_2x3_shown_as_2x4", [[1, 2], [3, 4], [5, 6]], (2, 4), ["--plain"],
+     warning("yscale 1.33333")),
+]
+
+
+def read_with_pillow(path):
+    from PIL import Image
+
+    with Image.open(path) as picture:
+        picture.load()
+        if picture.format != "PPM" or picture.mode != "L":
+            raise ValueError(f"Pillow reads it as {picture.format} {picture.mode}")
+        width, height = picture.size
+        samples = list(picture.getdata())
+    return width, height, samples
+
+
+def read_with_imagemagick(path):
+    described = subprocess.run([IDENTIFY, "-format", "%m %w %h %z", path], check=True,
+                               capture_output=True, text=True).stdout.split()
+    if described[0] != "PGM" or described[3] != "8":
+        raise ValueError(f"identify describes it as {' '.join(described)}")
+    width, height = int(described[1]), int(described[2])
+    raw = subprocess.run([CONVERT, path, "-depth", "8", "gray:-"], check=True,
+                         capture_output=True).stdout
+    return width, height, list(raw)
+
+
+READERS = {"pillow": read_with_pillow, "imagemagick": read_with_imagemagick}
+
+
+def reader_missing(name):
+    if name == "pillow":
+        try:
+            import PIL  # noqa: F401
+        except ImportError:
+            return f"Pillow can't be imported by {sys.executable}; install python3-pil"
+        return None
+    for tool in (CONVERT, IDENTIFY):
+        if not os.access(tool, os.X_OK):
+            return f"{tool} is missing; install imagemagick"
+    return None
+
+
+def check_case(name, face_file, rows, args, stderr_text, facegray, read, directory):
+    """Returns a list of what went wrong for one run; empty when all is right."""
+    run = subprocess.run([facegray, *args, face_file], capture_output=True)
+    problems = []
+    if run.returncode != 0:
+        problems.append(f"exit status {run.returncode}")
+    if run.stderr.decode(errors="replace") != stderr_text:
+        problems.append(f"stderr {run.stderr!r}, expected {stderr_text!r}")
+    magic = b"P2" if "--plain" in args or "-plain" in args else b"P5"
+    if run.stdout[:2] != magic:
+        problems.append(f"starts with {run.stdout[:2]!r}, expected {magic!r}")
+    if problems:
+        return problems
+    output = os.path.join(directory, name + ".pgm")
+    with open(output, "wb") as stream:
+        stream.write(run.stdout)
+    try:
+        width, height, samples = read(output)
+    except (ValueError, OSError, subprocess.CalledProcessError) as error:
+        return [f"the reader rejects it: {error}"]
+    expected = [sample for row in rows for sample in row]
+    if (width, height) != (len(rows[0]), len(rows)):
+        problems.append(f"size {width}x{height}, expected {len(rows[0])}x{len(rows)}")
+    elif samples != expected:
+        first = next(i for i, (a, b) in enumerate(zip(samples, expected)) if a != b)
+        problems.append(f"pixel ({first % width}, {first // width}) is {samples[first]}, "
+                        f"expected {expected[first]}")
+    return problems
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--reader", choices=sorted(READERS), required=True)
+    parser.add_argument("--facegray", required=True)
+    parser.add_argument("--example", required=True)
+    args = parser.parse_args(argv)
+
+    missing = reader_missing(args.reader)
+    if missing:
+        print(f"FAIL: {missing}", file=sys.stderr)
+        return 1
+
+    with open(args.example, "rb") as stream:
+        example_rows, _, _ = facesaver.read_face_bytes(stream.read())
+    failures = 0
+    with tempfile.TemporaryDirectory() as directory:
+        cases = []
+        for name, rows, image_size, extra, stderr_text in FIXTURES:
+            path = os.path.join(directory, name + ".fs")
+            with open(path, "wb") as stream:
+                stream.write(facesaver.face_bytes(rows, image_size))
+            cases.append((name, path, rows, extra, stderr_text))
+        example_warning = warning("xscale 1.125")
+        cases.append(("example", args.example, example_rows, [], example_warning))
+        cases.append(("example_plain", args.example, example_rows, ["--plain"],
+                      example_warning))
+        for name, path, rows, extra, stderr_text in cases:
+            problems = check_case(name, path, rows, extra, stderr_text, args.facegray,
+                                  READERS[args.reader], directory)
+            print(f"{'FAIL' if problems else 'ok'}: {args.reader} {name}")
+            for problem in problems:
+                print(f"  {problem}")
+            failures += bool(problems)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
