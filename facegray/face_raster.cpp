@@ -1,9 +1,14 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "face_reader.h"
 #include "imagelib.h"
@@ -30,10 +35,6 @@ constexpr std::array<std::uint8_t, 256> digit_values = [] {
 // The raster is read in blocks this large: the size cat reads with, and small enough to stay
 // in the second-level cache while it is decoded.
 constexpr std::size_t block_bytes = 128 * 1024;
-
-// Samples decoded at once before their bytes are checked for non-digits: long enough for
-// the check to cost little, short enough that a line end wastes little work.
-constexpr std::size_t samples_per_run = 16;
 
 // The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
@@ -77,23 +78,58 @@ std::uint32_t next_sample_slowly(raster_source& source, std::uint64_t samples_wa
   return high * 16 + low;
 }
 
-// Decodes `count` samples from unbroken digit pairs at source.next. Returns false, leaving
-// source.next where it was, when a byte among them is not a digit; the samples already
-// stored are then stored again by whatever decodes these places next.
-bool decode_pairs(raster_source& source, std::uint32_t* samples, std::size_t count) {
+#if defined(__SSE2__)
+// Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor
+// has, and returns how many of them, from the first, came from two digits each. The others
+// hold garbage until they are decoded again.
+std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
+  __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
+  // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
+  __m128i from_zero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  __m128i decimal = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+  __m128i from_a = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(5)), from_a);
+  __m128i values = _mm_or_si128(_mm_and_si128(decimal, from_zero),
+                                _mm_and_si128(letter, _mm_add_epi8(from_a, _mm_set1_epi8(10))));
+  // Each 16-bit lane holds one pair, the high digit in its low byte.
+  __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0xFF)), 4),
+                               _mm_srli_epi16(values, 8));
+  __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), _mm_unpacklo_epi16(pairs, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 4), _mm_unpackhi_epi16(pairs, zero));
+  auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
+  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+}
+#endif
+
+// Decodes up to `wanted` samples from the unbroken digit pairs at source.next and moves past
+// them; stops at the first pair that holds a non-digit or at the end of the block. Returns
+// how many it decoded. Places past those may have been written and are written again.
+std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_t wanted) {
   const unsigned char* bytes = source.next;
-  std::uint32_t seen = 0;
-  for (std::size_t index = 0; index < count; ++index) {
-    std::uint32_t high = digit_values[bytes[2 * index]];
-    std::uint32_t low = digit_values[bytes[2 * index + 1]];
-    seen |= high | low;
-    samples[index] = high << 4 | low;
+  std::size_t limit = std::min(wanted, static_cast<std::size_t>(source.end - bytes) / 2);
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t simd_samples = 8;
+  while (limit - done >= simd_samples) {
+    std::size_t clean = decode_eight(bytes + 2 * done, samples + done);
+    done += clean;
+    if (clean < simd_samples) {
+      limit = done;
+    }
   }
-  if ((seen & not_a_digit) != 0) {
-    return false;
+#endif
+  for (; done < limit; ++done) {
+    std::uint32_t high = digit_values[bytes[2 * done]];
+    std::uint32_t low = digit_values[bytes[2 * done + 1]];
+    if (((high | low) & not_a_digit) != 0) {
+      break;
+    }
+    samples[done] = high << 4 | low;
   }
-  source.next = bytes + 2 * count;
-  return true;
+  source.next = bytes + 2 * done;
+  return done;
 }
 
 // Fills one row; samples_after counts the samples that later rows still need.
@@ -101,14 +137,12 @@ void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
               std::uint64_t samples_after) {
   std::size_t col = 0;
   while (col < cols) {
-    auto pairs_here = static_cast<std::size_t>(source.end - source.next) / 2;
-    std::size_t count = std::min({samples_per_run, cols - col, pairs_here});
-    if (count != 0 && decode_pairs(source, samples + col, count)) {
-      col += count;
-      continue;
+    std::size_t decoded = decode_run(source, samples + col, cols - col);
+    col += decoded;
+    if (decoded == 0) {
+      samples[col] = next_sample_slowly(source, samples_after + (cols - col));
+      ++col;
     }
-    samples[col] = next_sample_slowly(source, samples_after + (cols - col));
-    ++col;
   }
 }
 
