@@ -15,8 +15,8 @@
 
 namespace {
 
-// What the digit table holds for a byte that is not a hex digit. Digits are 0-15, so one OR
-// over a run of looked-up bytes tells whether any of them was something else.
+// What the digit table holds for a byte that is not a hex digit. Digits are 0-15, so one test
+// of the OR of a pair's two values tells whether either of them was something else.
 constexpr std::uint8_t not_a_digit = 0x80;
 
 constexpr std::array<std::uint8_t, 256> digit_values = [] {
@@ -46,7 +46,8 @@ struct raster_source {
 
 // Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
 // at most one digit, so the stream is never read past the last needed digit. A short read
-// means the input ended or failed before those digits.
+// means the input ended or failed before those digits, and the run ends there, as a read of
+// one byte at a time would end at that byte: the stream is not asked again.
 void refill(raster_source& source, std::uint64_t digits_wanted) {
   auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(),
                                                                    digits_wanted));
