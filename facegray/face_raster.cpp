@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "face_reader.h"
@@ -81,7 +81,7 @@ std::uint32_t next_sample_slowly(raster_source& source, std::uint64_t samples_wa
 
 #if defined(__SSE2__)
 // Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor
-// has, and returns how many of them, from the first, came from two digits each. The others
+// has (AVX2, where the processor has it, does 16 at a time below), and returns how many of them, from the first, came from two digits each. The others
 // hold garbage until they are decoded again.
 std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
   __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -102,6 +102,36 @@ std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
   auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
   return static_cast<std::size_t>(std::countr_one(digits)) / 2;
 }
+
+// The same for 16 samples from 32 bytes, on processors with AVX2.
+[[gnu::target("avx2")]] std::size_t decode_sixteen(const unsigned char* bytes,
+                                                   std::uint32_t* samples) {
+  __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  __m256i from_zero = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+  __m256i decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
+  __m256i from_a =
+      _mm256_sub_epi8(_mm256_or_si256(text, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  __m256i letter = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(5)), from_a);
+  __m256i values =
+      _mm256_or_si256(_mm256_and_si256(decimal, from_zero),
+                      _mm256_and_si256(letter, _mm256_add_epi8(from_a, _mm256_set1_epi8(10))));
+  __m256i pairs =
+      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(values, _mm256_set1_epi16(0xFF)), 4),
+                      _mm256_srli_epi16(values, 8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples),
+                      _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8),
+                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1)));
+  auto digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
+  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+}
+
+// Asked once at start-up; the processor's features are read first, since this may run before
+// the run-time library's own initialiser has read them.
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 // Decodes up to `wanted` samples from the unbroken digit pairs at source.next and moves past
@@ -112,13 +142,16 @@ std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_
   std::size_t limit = std::min(wanted, static_cast<std::size_t>(source.end - bytes) / 2);
   std::size_t done = 0;
 #if defined(__SSE2__)
-  constexpr std::size_t simd_samples = 8;
-  while (limit - done >= simd_samples) {
+  // A group cut short by a non-digit ends the run at that pair.
+  while (has_avx2 && limit - done >= 16) {
+    std::size_t clean = decode_sixteen(bytes + 2 * done, samples + done);
+    done += clean;
+    limit = clean < 16 ? done : limit;
+  }
+  while (limit - done >= 8) {
     std::size_t clean = decode_eight(bytes + 2 * done, samples + done);
     done += clean;
-    if (clean < simd_samples) {
-      limit = done;
-    }
+    limit = clean < 8 ? done : limit;
   }
 #endif
   for (; done < limit; ++done) {
