@@ -47,7 +47,10 @@ void decode_raster(benchmark::State& state) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK(decode_raster)->Args({96, 128})->Args({1000, 1000})->Args({4000, 4000})
+BENCHMARK(decode_raster)
+    ->Args({96, 128})
+    ->Args({1000, 1000})
+    ->Args({4000, 4000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,8 +49,8 @@ struct raster_source {
 // means the input ended or failed before those digits, and the run ends there, as a read of
 // one byte at a time would end at that byte: the stream is not asked again.
 void refill(raster_source& source, std::uint64_t digits_wanted) {
-  auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(),
-                                                                   digits_wanted));
+  auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
   std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
   if (got < wanted) {
     pm_error("EOF / read error");
@@ -80,9 +80,9 @@ std::uint32_t next_sample_slowly(raster_source& source, std::uint64_t samples_wa
 }
 
 #if defined(__SSE2__)
-// Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor
-// has (AVX2, where the processor has it, does 16 at a time below), and returns how many of them, from the first, came from two digits each. The others
-// hold garbage until they are decoded again.
+// Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor has,
+// and returns how many of them, from the first, came from two digits each. The others hold
+// garbage until they are decoded again.
 std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
   __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when

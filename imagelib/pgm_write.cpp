@@ -48,9 +48,8 @@ void write_binary_rows(std::FILE* stream, void* const* grid, std::size_t cols, i
                        int maxval) {
   std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
   std::size_t row_bytes = cols * bytes_per_sample;
-  std::size_t rows_per_block =
-      std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes),
-               static_cast<std::size_t>(rows));
+  std::size_t rows_per_block = std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes),
+                                        static_cast<std::size_t>(rows));
   std::vector<unsigned char> block(rows_per_block * row_bytes);
   std::size_t filled = 0;
   for (int row = 0; row < rows; ++row) {
@@ -97,9 +96,8 @@ void pgm_writepgm(std::FILE* stream, void* const* grid, int cols, int rows, int 
     pm_error("can't write a PGM image of %d by %d with maxval %d", cols, rows, maxval);
   }
   bool plain = force_plain != 0 || current_options().force_plain;
-  write_text_or_fail(stream, std::string(plain ? "P2" : "P5") + "\n" + std::to_string(cols) +
-                                 " " + std::to_string(rows) + "\n" + std::to_string(maxval) +
-                                 "\n");
+  write_text_or_fail(stream, std::string(plain ? "P2" : "P5") + "\n" + std::to_string(cols) + " " +
+                                 std::to_string(rows) + "\n" + std::to_string(maxval) + "\n");
   auto width = static_cast<std::size_t>(cols);
   if (plain) {
     write_plain_rows(stream, grid, width, rows);

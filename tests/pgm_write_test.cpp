@@ -23,8 +23,8 @@ TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
   const block_case& shape = GetParam();
   std::vector<std::vector<gray>> samples(static_cast<std::size_t>(shape.rows));
   std::vector<void*> table;
-  std::string expected = "P5\n" + std::to_string(shape.cols) + " " +
-                         std::to_string(shape.rows) + "\n" + std::to_string(shape.maxval) + "\n";
+  std::string expected = "P5\n" + std::to_string(shape.cols) + " " + std::to_string(shape.rows) +
+                         "\n" + std::to_string(shape.maxval) + "\n";
   for (int row = 0; row < shape.rows; ++row) {
     for (int col = 0; col < shape.cols; ++col) {
       auto value = static_cast<gray>((row * 7919 + col * 31) % (shape.maxval + 1));

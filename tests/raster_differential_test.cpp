@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <algorithm>
@@ -44,7 +43,9 @@ struct raster_shape {
   std::size_t fail_at = 0;
 };
 
-void PrintTo(const raster_shape& shape, std::ostream* out) { *out << shape.name; }
+void PrintTo(const raster_shape& shape, std::ostream* out) {
+  *out << shape.name;
+}
 
 // Each row of the raster is made from random samples; the noise is any byte but a hex digit.
 std::string make_raster(const raster_shape& shape, std::mt19937& random) {
@@ -173,23 +174,35 @@ const std::vector<raster_shape> shapes = {
     {.name = "one_sample", .cols = 1, .rows = 1},
     {.name = "small_upper_case", .cols = 7, .rows = 5},
     {.name = "typical_picture", .cols = 96, .rows = 128},
-    {.name = "lower_case_cr_lf", .cols = 33, .rows = 20, .lower_case = true,
-     .line_end = "\r\n"},
+    {.name = "lower_case_cr_lf", .cols = 33, .rows = 20, .lower_case = true, .line_end = "\r\n"},
     {.name = "no_line_ends", .cols = 300, .rows = 300, .line_end = ""},
     {.name = "several_blocks_with_noise", .cols = 300, .rows = 300, .noise_percent = 5},
-    {.name = "one_column_many_blocks", .cols = 1, .rows = 70000, .lower_case = true,
+    {.name = "one_column_many_blocks",
+     .cols = 1,
+     .rows = 70000,
+     .lower_case = true,
      .line_end = "\r\n"},
     {.name = "mostly_noise", .cols = 40, .rows = 30, .noise_percent = 90},
     {.name = "noise_across_blocks", .cols = 200, .rows = 400, .noise_percent = 60},
     {.name = "short_by_one_digit", .cols = 9, .rows = 4, .digits_cut = 1},
     {.name = "short_by_one_row", .cols = 300, .rows = 300, .noise_percent = 2, .digits_cut = 600},
     {.name = "short_across_a_block", .cols = 1, .rows = 70000, .digits_cut = 70000},
-    {.name = "trickling_reads", .cols = 250, .rows = 260, .noise_percent = 3,
+    {.name = "trickling_reads",
+     .cols = 250,
+     .rows = 260,
+     .noise_percent = 3,
      .how = delivery::trickle},
-    {.name = "trickling_and_short", .cols = 25, .rows = 26, .noise_percent = 30, .digits_cut = 3,
+    {.name = "trickling_and_short",
+     .cols = 25,
+     .rows = 26,
+     .noise_percent = 30,
+     .digits_cut = 3,
      .how = delivery::trickle},
     {.name = "read_error_early", .cols = 20, .rows = 20, .how = delivery::failing, .fail_at = 100},
-    {.name = "read_error_after_a_block", .cols = 300, .rows = 300, .how = delivery::failing,
+    {.name = "read_error_after_a_block",
+     .cols = 300,
+     .rows = 300,
+     .how = delivery::failing,
      .fail_at = 140000},
 };
 
@@ -207,7 +220,8 @@ TEST_P(raster_differential, block_decoder_matches_the_reference) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 random(seed);
     bool complete = shape.digits_cut == 0 && shape.how != delivery::failing;
-    std::string bytes = make_raster(shape, random) + (shape.digits_cut == 0 ? after_the_raster : "");
+    std::string bytes =
+        make_raster(shape, random) + (shape.digits_cut == 0 ? after_the_raster : "");
     outcome expected = decode_with(shape, bytes, [&](std::FILE* stream) {
       return reference_read_face_raster(stream, header);
     });
