@@ -1,8 +1,186 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "face_reader.h"
 #include "imagelib.h"
+
+namespace {
+
+// What the digit table holds for a byte that is not a hex digit. Digits are 0-15, so one test
+// of the OR of a pair's two values tells whether either of them was something else.
+constexpr std::uint8_t not_a_digit = 0x80;
+
+constexpr std::array<std::uint8_t, 256> digit_values = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(not_a_digit);
+  for (std::uint8_t value = 0; value < 10; ++value) {
+    table['0' + value] = value;
+  }
+  for (std::uint8_t value = 0; value < 6; ++value) {
+    table['A' + value] = static_cast<std::uint8_t>(10 + value);
+    table['a' + value] = static_cast<std::uint8_t>(10 + value);
+  }
+  return table;
+}();
+
+// The raster is read in blocks this large: the size cat reads with, and small enough to stay
+// in the second-level cache while it is decoded.
+constexpr std::size_t block_bytes = 128 * 1024;
+
+// The raster bytes read so far and the part of them not yet decoded.
+struct raster_source {
+  std::FILE* stream = nullptr;
+  std::vector<unsigned char> block;
+  const unsigned char* next = nullptr;
+  const unsigned char* end = nullptr;
+};
+
+// Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
+// at most one digit, so the stream is never read past the last needed digit. A short read
+// means the input ended or failed before those digits, and the run ends there, as a read of
+// one byte at a time would end at that byte: the stream is not asked again.
+void refill(raster_source& source, std::uint64_t digits_wanted) {
+  auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
+  std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
+  if (got < wanted) {
+    pm_error("EOF / read error");
+  }
+  source.next = source.block.data();
+  source.end = source.next + got;
+}
+
+std::uint32_t next_digit(raster_source& source, std::uint64_t digits_wanted) {
+  for (;;) {
+    if (source.next == source.end) {
+      refill(source, digits_wanted);
+    }
+    std::uint8_t value = digit_values[*source.next++];
+    if (value != not_a_digit) {
+      return value;
+    }
+    // Anything else, line ends and blanks included, is skipped wherever it stands.
+  }
+}
+
+// One sample byte by byte, across non-digits and block ends; samples_wanted counts it too.
+std::uint32_t next_sample_slowly(raster_source& source, std::uint64_t samples_wanted) {
+  std::uint32_t high = next_digit(source, 2 * samples_wanted);
+  std::uint32_t low = next_digit(source, 2 * samples_wanted - 1);
+  return high * 16 + low;
+}
+
+#if defined(__SSE2__)
+// Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor has,
+// and returns how many of them, from the first, came from two digits each. The others hold
+// garbage until they are decoded again.
+std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
+  __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
+  // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
+  __m128i from_zero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  __m128i decimal = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+  __m128i from_a = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(5)), from_a);
+  __m128i values = _mm_or_si128(_mm_and_si128(decimal, from_zero),
+                                _mm_and_si128(letter, _mm_add_epi8(from_a, _mm_set1_epi8(10))));
+  // Each 16-bit lane holds one pair, the high digit in its low byte.
+  __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0xFF)), 4),
+                               _mm_srli_epi16(values, 8));
+  __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), _mm_unpacklo_epi16(pairs, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 4), _mm_unpackhi_epi16(pairs, zero));
+  auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
+  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+}
+
+// The same for 16 samples from 32 bytes, on processors with AVX2.
+[[gnu::target("avx2")]] std::size_t decode_sixteen(const unsigned char* bytes,
+                                                   std::uint32_t* samples) {
+  __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  __m256i from_zero = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+  __m256i decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
+  __m256i from_a =
+      _mm256_sub_epi8(_mm256_or_si256(text, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  __m256i letter = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(5)), from_a);
+  __m256i values =
+      _mm256_or_si256(_mm256_and_si256(decimal, from_zero),
+                      _mm256_and_si256(letter, _mm256_add_epi8(from_a, _mm256_set1_epi8(10))));
+  __m256i pairs =
+      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(values, _mm256_set1_epi16(0xFF)), 4),
+                      _mm256_srli_epi16(values, 8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples),
+                      _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8),
+                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1)));
+  auto digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
+  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+}
+
+// Asked once at start-up; the processor's features are read first, since this may run before
+// the run-time library's own initialiser has read them.
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// Decodes up to `wanted` samples from the unbroken digit pairs at source.next and moves past
+// them; stops at the first pair that holds a non-digit or at the end of the block. Returns
+// how many it decoded. Places past those may have been written and are written again.
+std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_t wanted) {
+  const unsigned char* bytes = source.next;
+  std::size_t limit = std::min(wanted, static_cast<std::size_t>(source.end - bytes) / 2);
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  // A group cut short by a non-digit ends the run at that pair.
+  while (has_avx2 && limit - done >= 16) {
+    std::size_t clean = decode_sixteen(bytes + 2 * done, samples + done);
+    done += clean;
+    limit = clean < 16 ? done : limit;
+  }
+  while (limit - done >= 8) {
+    std::size_t clean = decode_eight(bytes + 2 * done, samples + done);
+    done += clean;
+    limit = clean < 8 ? done : limit;
+  }
+#endif
+  for (; done < limit; ++done) {
+    std::uint32_t high = digit_values[bytes[2 * done]];
+    std::uint32_t low = digit_values[bytes[2 * done + 1]];
+    if (((high | low) & not_a_digit) != 0) {
+      break;
+    }
+    samples[done] = high << 4 | low;
+  }
+  source.next = bytes + 2 * done;
+  return done;
+}
+
+// Fills one row; samples_after counts the samples that later rows still need.
+void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
+              std::uint64_t samples_after) {
+  std::size_t col = 0;
+  while (col < cols) {
+    std::size_t decoded = decode_run(source, samples + col, cols - col);
+    col += decoded;
+    if (decoded == 0) {
+      samples[col] = next_sample_slowly(source, samples_after + (cols - col));
+      ++col;
+    }
+  }
+}
+
+}  // namespace
 
 int next_hex_digit(std::FILE* stream) {
   for (;;) {
@@ -10,29 +188,26 @@ int next_hex_digit(std::FILE* stream) {
     if (byte == EOF) {
       pm_error("EOF / read error");
     }
-    if (byte >= '0' && byte <= '9') {
-      return byte - '0';
+    std::uint8_t value = digit_values[static_cast<unsigned char>(byte)];
+    if (value != not_a_digit) {
+      return value;
     }
-    if (byte >= 'A' && byte <= 'F') {
-      return byte - 'A' + 10;
-    }
-    if (byte >= 'a' && byte <= 'f') {
-      return byte - 'a' + 10;
-    }
-    // Anything else, line ends and blanks included, is skipped wherever it stands.
   }
 }
 
 sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   sample_grid grid = pm_allocarray(header.data_cols, header.data_rows, sizeof(std::uint32_t));
+  auto cols = static_cast<std::size_t>(header.data_cols);
+  // pm_allocarray has checked that cols × rows samples fit in memory, so twice as many digits
+  // fit 64 bits.
+  std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
+  raster_source source;
+  source.stream = stream;
+  source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
-    auto* samples = static_cast<std::uint32_t*>(grid[row]);
-    for (std::int32_t col = 0; col < header.data_cols; ++col) {
-      int high = next_hex_digit(stream);
-      int low = next_hex_digit(stream);
-      samples[col] = static_cast<std::uint32_t>(high * 16 + low);
-    }
+    fill_row(source, static_cast<std::uint32_t*>(grid[row]), cols,
+             std::uint64_t{cols} * static_cast<std::uint64_t>(row));
   }
   return grid;
 }

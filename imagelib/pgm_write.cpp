@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,23 +26,39 @@ void write_text_or_fail(std::FILE* stream, const std::string& text) {
   write_or_fail(stream, text.data(), text.size());
 }
 
+// Rows are gathered into blocks of about this size, so that a narrow picture still goes out
+// in few large writes; a row wider than this is written on its own.
+constexpr std::size_t write_block_bytes = 128 * 1024;
+
+void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sample,
+              unsigned char* bytes) {
+  if (bytes_per_sample == 1) {
+    for (std::size_t col = 0; col < cols; ++col) {
+      bytes[col] = static_cast<unsigned char>(samples[col]);
+    }
+  } else {
+    for (std::size_t col = 0; col < cols; ++col) {
+      bytes[2 * col] = static_cast<unsigned char>(samples[col] >> 8);
+      bytes[2 * col + 1] = static_cast<unsigned char>(samples[col] & 0xFF);
+    }
+  }
+}
+
 void write_binary_rows(std::FILE* stream, void* const* grid, std::size_t cols, int rows,
                        int maxval) {
   std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
-  std::vector<unsigned char> line(cols * bytes_per_sample);
+  std::size_t row_bytes = cols * bytes_per_sample;
+  std::size_t rows_per_block = std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes),
+                                        static_cast<std::size_t>(rows));
+  std::vector<unsigned char> block(rows_per_block * row_bytes);
+  std::size_t filled = 0;
   for (int row = 0; row < rows; ++row) {
-    const auto* samples = static_cast<const gray*>(grid[row]);
-    if (bytes_per_sample == 1) {
-      for (std::size_t col = 0; col < cols; ++col) {
-        line[col] = static_cast<unsigned char>(samples[col]);
-      }
-    } else {
-      for (std::size_t col = 0; col < cols; ++col) {
-        line[2 * col] = static_cast<unsigned char>(samples[col] >> 8);
-        line[2 * col + 1] = static_cast<unsigned char>(samples[col] & 0xFF);
-      }
+    pack_row(static_cast<const gray*>(grid[row]), cols, bytes_per_sample, block.data() + filled);
+    filled += row_bytes;
+    if (filled == block.size() || row == rows - 1) {
+      write_or_fail(stream, block.data(), filled);
+      filled = 0;
     }
-    write_or_fail(stream, line.data(), line.size());
   }
 }
 
@@ -79,9 +96,8 @@ void pgm_writepgm(std::FILE* stream, void* const* grid, int cols, int rows, int 
     pm_error("can't write a PGM image of %d by %d with maxval %d", cols, rows, maxval);
   }
   bool plain = force_plain != 0 || current_options().force_plain;
-  write_text_or_fail(stream, std::string(plain ? "P2" : "P5") + "\n" + std::to_string(cols) +
-                                 " " + std::to_string(rows) + "\n" + std::to_string(maxval) +
-                                 "\n");
+  write_text_or_fail(stream, std::string(plain ? "P2" : "P5") + "\n" + std::to_string(cols) + " " +
+                                 std::to_string(rows) + "\n" + std::to_string(maxval) + "\n");
   auto width = static_cast<std::size_t>(cols);
   if (plain) {
     write_plain_rows(stream, grid, width, rows);
