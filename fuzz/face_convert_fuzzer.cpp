@@ -20,7 +20,9 @@ struct memory_output {
   ~memory_output() { std::free(bytes); }
 };
 
-bool is_pgm_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_pgm_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Reads a PGM header number after white space; -1 when there is none or it passes 65535.
 long pgm_number(std::string_view bytes, std::size_t& position) {
@@ -65,8 +67,8 @@ void check_pgm(std::string_view bytes, bool plain, sample_grid grid, const face_
   for (std::size_t row = 0; row < height; ++row) {
     const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
     for (std::size_t col = 0; col < width; ++col) {
-      long value = plain ? pgm_number(bytes, position)
-                         : static_cast<unsigned char>(bytes[position++]);
+      long value =
+          plain ? pgm_number(bytes, position) : static_cast<unsigned char>(bytes[position++]);
       if (value != static_cast<long>(samples[col])) {
         fuzz_finding("PGM sample differs at row " + std::to_string(row));
       }

@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!declares_too_many_samples(header)) {
-    check_raster(stream.get(), std::string_view(reinterpret_cast<const char*>(data), size),
-                 header);
+    check_raster(stream.get(), std::string_view(reinterpret_cast<const char*>(data), size), header);
   }
   pm_free_arrays();
   return 0;

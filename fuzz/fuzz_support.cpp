@@ -12,7 +12,9 @@ namespace {
 // run's allocation small.
 constexpr std::int64_t largest_fuzzed_samples = std::int64_t{1} << 14;
 
-[[noreturn]] void throw_failure(const std::string& report) { throw fuzz_failure{report}; }
+[[noreturn]] void throw_failure(const std::string& report) {
+  throw fuzz_failure{report};
+}
 
 void drop_warning(const std::string&) {}
 

@@ -44,23 +44,34 @@ struct fault_case {
   std::string stderr_text;
 };
 
-void PrintTo(const fault_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const fault_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const std::vector<fault_case> fault_cases = {
-    {.name = "stdin_closed", .options = {.close_stdin = true},
+    {.name = "stdin_closed",
+     .options = {.close_stdin = true},
      .stderr_text = "facegray: error reading header\n"},
-    {.name = "stdout_closed", .stdin_bytes = two_by_two, .options = {.close_stdout = true},
+    {.name = "stdout_closed",
+     .stdin_bytes = two_by_two,
+     .options = {.close_stdout = true},
      .stderr_text = "facegray: error writing standard output: Bad file descriptor\n"},
     // The input file then takes descriptor 1, so standard output is open, but for reading.
-    {.name = "stdout_closed_input_takes_its_descriptor", .args = {"in.fs"},
-     .file_bytes = two_by_two, .options = {.close_stdout = true},
+    {.name = "stdout_closed_input_takes_its_descriptor",
+     .args = {"in.fs"},
+     .file_bytes = two_by_two,
+     .options = {.close_stdout = true},
      .stderr_text = "facegray: error writing standard output: Bad file descriptor\n"},
-    {.name = "broken_pipe_kills_by_sigpipe", .stdin_bytes = large_picture(),
-     .options = {.stdout_to_closed_pipe = true}, .status = 128 + SIGPIPE},
-    {.name = "broken_pipe_with_sigpipe_ignored_small", .stdin_bytes = two_by_two,
+    {.name = "broken_pipe_kills_by_sigpipe",
+     .stdin_bytes = large_picture(),
+     .options = {.stdout_to_closed_pipe = true},
+     .status = 128 + SIGPIPE},
+    {.name = "broken_pipe_with_sigpipe_ignored_small",
+     .stdin_bytes = two_by_two,
      .options = {.stdout_to_closed_pipe = true, .ignore_sigpipe = true},
      .stderr_text = "facegray: error writing standard output: Broken pipe\n"},
-    {.name = "broken_pipe_with_sigpipe_ignored_large", .stdin_bytes = large_picture(),
+    {.name = "broken_pipe_with_sigpipe_ignored_large",
+     .stdin_bytes = large_picture(),
      .options = {.stdout_to_closed_pipe = true, .ignore_sigpipe = true},
      .stderr_text = "facegray: error writing image: Broken pipe\n"},
 };
@@ -73,8 +84,7 @@ TEST_P(fault, ends_the_run_with_a_message) {
   if (!row.file_bytes.empty()) {
     write_file(directory + "/in.fs", row.file_bytes);
   }
-  run_result result = run_program_with(program, row.args, row.stdin_bytes, directory,
-                                       row.options);
+  run_result result = run_program_with(program, row.args, row.stdin_bytes, directory, row.options);
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   EXPECT_EQ(result.stdout_bytes, "");
@@ -121,8 +131,8 @@ struct failing_descriptor {
 void fill_failing_descriptor(failing_descriptor& failing, const std::string& bytes) {
   auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t data_pages = (bytes.size() + page - 1) / page * page;
-  failing.mapping = mmap(nullptr, data_pages + page, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  failing.mapping =
+      mmap(nullptr, data_pages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(failing.mapping, MAP_FAILED);
   failing.mapped_bytes = data_pages;
   auto* start = static_cast<char*>(failing.mapping);
@@ -259,8 +269,8 @@ TEST(fault_in_process, output_that_fails_at_every_byte) {
     int force_plain;
     pgm_image image;
   };
-  for (const form& output : {form{0, {"P5", 2, 2, 255, {2, 255, 0, 1}}},
-                             form{1, {"P2", 2, 2, 255, {2, 255, 0, 1}}}}) {
+  for (const form& output :
+       {form{0, {"P5", 2, 2, 255, {2, 255, 0, 1}}}, form{1, {"P2", 2, 2, 255, {2, 255, 0, 1}}}}) {
     for (std::size_t cut = 0;; ++cut) {
       SCOPED_TRACE("plain " + std::to_string(output.force_plain) + ", fails at byte " +
                    std::to_string(cut));

@@ -24,7 +24,9 @@ struct bomb_case {
   std::string stderr_text;
 };
 
-void PrintTo(const bomb_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const bomb_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // Each declares a grid far beyond the limit in a header of a few bytes; the samples that
 // follow are cut short at once.
@@ -72,8 +74,8 @@ TEST(resource_bomb_unlimited, sixty_bytes_declaring_40000_square_stay_small) {
                     "reads every reachable block at exit, so resident memory follows the "
                     "declared size (about 6 GiB here); this case runs in the normal build";
   }
-  std::string input = face({"FirstName: Bomb", "LastName: Sample", "PicData: 40000 40000 8"},
-                           "000");
+  std::string input =
+      face({"FirstName: Bomb", "LastName: Sample", "PicData: 40000 40000 8"}, "000");
   ASSERT_EQ(input.size(), 60u);
   run_result result = run_program_with(program, {}, input, make_scratch_directory(), {});
   std::printf("peak RSS sixty_bytes_40000_square (no limit): %ld KiB\n", result.peak_rss_kib);

@@ -61,14 +61,14 @@ struct run_result {
 
 // How the child is set up before it runs the program; the defaults give run_program's.
 struct run_options {
-  std::string_view stdout_path;      // standard output goes to this file, not captured
-  int stdin_descriptor = -1;         // read as standard input in place of the bytes
+  std::string_view stdout_path;  // standard output goes to this file, not captured
+  int stdin_descriptor = -1;     // read as standard input in place of the bytes
   bool close_stdin = false;
   bool close_stdout = false;
-  bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
-  bool ignore_sigpipe = false;       // else SIGPIPE has its default action
+  bool stdout_to_closed_pipe = false;   // a pipe whose reading end is already closed
+  bool ignore_sigpipe = false;          // else SIGPIPE has its default action
   std::size_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
-  int user_id = -1;                  // run as this user and group id (needs root)
+  int user_id = -1;                     // run as this user and group id (needs root)
 };
 
 // True when the tests and the program are built with a sanitizer runtime.
