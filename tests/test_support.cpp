@@ -1,9 +1,12 @@
 #include "test_support.h"
 
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -185,14 +188,73 @@ std::string make_scratch_directory() {
   return path.string();
 }
 
+bool built_with_sanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        std::string_view stdin_bytes, const std::string& directory,
                        const std::string& stdout_path) {
+  return run_program_with(program, args, stdin_bytes, directory,
+                          run_options{.stdout_path = stdout_path});
+}
+
+namespace {
+
+// Sets up the child's descriptors, limits and identity; returns false when a step fails.
+bool prepare_child(const run_options& options, int input, int output, int errors,
+                   const std::string& directory) {
+  if (std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+    return false;
+  }
+  int stdin_source = options.stdin_descriptor >= 0 ? options.stdin_descriptor : input;
+  if ((options.close_stdin ? close(0) : dup2(stdin_source, 0)) < 0 ||
+      (options.close_stdout ? close(1) : dup2(output, 1)) < 0 || dup2(errors, 2) < 0 ||
+      chdir(directory.c_str()) != 0) {
+    return false;
+  }
+  if (options.address_space_limit != 0) {
+    rlimit limit{options.address_space_limit, options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      return false;
+    }
+  }
+  if (options.user_id >= 0) {
+    auto id = static_cast<uid_t>(options.user_id);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+run_result run_program_with(const std::string& program, const std::vector<std::string>& args,
+                            std::string_view stdin_bytes, const std::string& directory,
+                            const run_options& options) {
   stream_ptr input = stream_from(stdin_bytes);
+  const std::string stdout_path(options.stdout_path);
   stream_ptr output = stdout_path.empty() ? scratch_stream()
                                           : stream_ptr(std::fopen(stdout_path.c_str(), "w"));
   if (!output) {
     throw std::runtime_error("can't open " + stdout_path);
+  }
+  int output_descriptor = fileno(output.get());
+  int pipe_ends[2] = {-1, -1};
+  if (options.stdout_to_closed_pipe) {
+    if (pipe(pipe_ends) != 0) {
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    close(pipe_ends[0]);
+    output_descriptor = pipe_ends[1];
   }
   stream_ptr errors = scratch_stream();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -206,22 +268,27 @@ run_result run_program(const std::string& program, const std::vector<std::string
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (child == 0) {
-    if (dup2(fileno(input.get()), 0) < 0 || dup2(fileno(output.get()), 1) < 0 ||
-        dup2(fileno(errors.get()), 2) < 0 || chdir(directory.c_str()) != 0) {
+    if (!prepare_child(options, fileno(input.get()), output_descriptor, fileno(errors.get()),
+                       directory)) {
       _exit(126);
     }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (pipe_ends[1] >= 0) {
+    close(pipe_ends[1]);
+  }
   int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
+  rusage usage{};
+  while (wait4(child, &wait_status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
     }
   }
   run_result result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
+  result.peak_rss_kib = usage.ru_maxrss;
   if (stdout_path.empty()) {
     result.stdout_bytes = slurp(output.get());
   }

@@ -56,10 +56,29 @@ struct run_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string stdout_bytes;
   std::string stderr_text;
+  long peak_rss_kib = 0;  // the child's peak resident size, from its rusage
 };
+
+// How the child is set up before it runs the program; the defaults give run_program's.
+struct run_options {
+  std::string_view stdout_path;  // standard output goes to this file, not captured
+  int stdin_descriptor = -1;     // read as standard input in place of the bytes
+  bool close_stdin = false;
+  bool close_stdout = false;
+  bool stdout_to_closed_pipe = false;   // a pipe whose reading end is already closed
+  bool ignore_sigpipe = false;          // else SIGPIPE has its default action
+  std::size_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
+  int user_id = -1;                     // run as this user and group id (needs root)
+};
+
+// True when the tests and the program are built with a sanitizer runtime.
+bool built_with_sanitizers();
 
 // Runs the built program with the arguments in the directory, feeding stdin_bytes. Standard
 // output is captured, or goes to stdout_path (such as /dev/full) when one is given.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        std::string_view stdin_bytes, const std::string& directory,
                        const std::string& stdout_path = "");
+run_result run_program_with(const std::string& program, const std::vector<std::string>& args,
+                            std::string_view stdin_bytes, const std::string& directory,
+                            const run_options& options);

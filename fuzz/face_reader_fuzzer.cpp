@@ -1,0 +1,63 @@
+// Fuzzes the header reader and the raster decoder on one stream, and holds every decoded
+// picture against a plain reference decode: the same samples, and not one byte read past
+// the last digit that the picture needs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "face_reader.h"
+#include "fuzz_support.h"
+#include "hooks.h"
+
+namespace {
+
+// The input holds the whole file; the stream stands just after the header.
+void check_raster(std::FILE* stream, std::string_view input, const face_header& header) {
+  auto header_end = static_cast<std::size_t>(std::ftell(stream));
+  std::basic_string<std::uint32_t> expected;
+  std::size_t consumed = 0;
+  bool complete = reference_raster(input.substr(header_end), header, expected, consumed);
+  sample_grid grid = nullptr;
+  try {
+    grid = read_face_raster(stream, header);
+  } catch (const fuzz_failure& failure) {
+    if (complete || failure.report != "facegray: EOF / read error") {
+      fuzz_finding("raster failed with: " + failure.report);
+    }
+    return;
+  }
+  if (!complete) {
+    fuzz_finding("raster decoded from too few digits");
+  }
+  auto cols = static_cast<std::size_t>(header.data_cols);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(header.data_rows); ++row) {
+    const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
+    if (std::basic_string_view<std::uint32_t>(samples, cols) !=
+        std::basic_string_view<std::uint32_t>(expected).substr(row * cols, cols)) {
+      fuzz_finding("samples differ from the reference in row " + std::to_string(row));
+    }
+  }
+  if (static_cast<std::size_t>(std::ftell(stream)) != header_end + consumed) {
+    fuzz_finding("raster read past its last digit");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  install_fuzz_handlers();
+  fuzz_stream stream = fuzz_input_stream(data, size);
+  face_header header;
+  try {
+    header = read_face_header(stream.get()).header;
+  } catch (const fuzz_failure& failure) {
+    expect_reader_failure(failure.report);
+    return 0;
+  }
+  if (!declares_too_many_samples(header)) {
+    check_raster(stream.get(), std::string_view(reinterpret_cast<const char*>(data), size), header);
+  }
+  pm_free_arrays();
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string program = FACEGRAY_PATH;
+
+// The child's address space, enough for the program and any picture it can really hold, so
+// a size that slips past the checks ends the test run, not the machine.
+constexpr std::size_t address_space_limit = std::size_t{1} << 30;
+
+// The most that converting a few bytes may keep resident when nothing limits it.
+constexpr long small_input_peak_rss_kib = 64 * 1024;
+
+struct bomb_case {
+  std::string name;
+  std::string header_line;
+  std::string stderr_text;
+};
+
+void PrintTo(const bomb_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// Each declares a grid far beyond the limit in a header of a few bytes; the samples that
+// follow are cut short at once.
+const std::vector<bomb_case> bomb_cases = {
+    {"square_40000", "PicData: 40000 40000 8",
+     "facegray: out of memory allocating 6400000000 bytes\n"},
+    {"widest_row", "PicData: 2147483647 1 8",
+     "facegray: out of memory allocating 8589934588 bytes\n"},
+    {"tallest_column", "PicData: 1 2147483647 8",
+     "facegray: out of memory allocating 8589934588 bytes\n"},
+    {"largest_both_ways", "PicData: 2147483647 2147483647 8",
+     "facegray: out of memory allocating 18446744056529682436 bytes\n"},
+    {"sample_count_wraps_32_bits", "PicData: 65536 65536 8",
+     "facegray: out of memory allocating 17179869184 bytes\n"},
+    {"width_past_int32", "PicData: 4294967296 2 8", "facegray: invalid header\n"},
+};
+
+class resource_bomb : public testing::TestWithParam<bomb_case> {};
+
+TEST_P(resource_bomb, ends_with_a_message_under_an_address_space_limit) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory; these cases "
+                    "run in the normal build";
+  }
+  const bomb_case& row = GetParam();
+  run_result result =
+      run_program_with(program, {}, face({row.header_line}, "00"), make_scratch_directory(),
+                       run_options{.address_space_limit = address_space_limit});
+  std::printf("peak RSS %s: %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text, row.stderr_text);
+  EXPECT_EQ(result.stdout_bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases),
+                         [](const testing::TestParamInfo<bomb_case>& param) {
+                           return param.param.name;
+                         });
+
+// Without a limit the grid's memory is taken but never touched before the input runs out,
+// so a tiny file that declares a huge picture costs only its row table.
+TEST(resource_bomb_unlimited, sixty_bytes_declaring_40000_square_stay_small) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole grid and LeakSanitizer "
+                    "reads every reachable block at exit, so resident memory follows the "
+                    "declared size (about 6 GiB here); this case runs in the normal build";
+  }
+  std::string input =
+      face({"FirstName: Bomb", "LastName: Sample", "PicData: 40000 40000 8"}, "000");
+  ASSERT_EQ(input.size(), 60u);
+  run_result result = run_program_with(program, {}, input, make_scratch_directory(), {});
+  std::printf("peak RSS sixty_bytes_40000_square (no limit): %ld KiB\n", result.peak_rss_kib);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text, "facegray: EOF / read error\n");
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_LT(result.peak_rss_kib, small_input_peak_rss_kib);
+}
+
+}  // namespace
