@@ -196,9 +196,12 @@ int next_hex_digit(std::FILE* stream) {
 }
 
 sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
-  sample_grid grid = pm_allocarray(header.data_cols, header.data_rows, sizeof(std::uint32_t));
+  // Each row pointer is set as its row is reached, so a header that declares millions of rows
+  // over a few bytes of raster costs memory only for the rows that really arrive.
+  sample_grid grid =
+      pm_allocemptyarray(header.data_cols, header.data_rows, sizeof(std::uint32_t));
   auto cols = static_cast<std::size_t>(header.data_cols);
-  // pm_allocarray has checked that cols × rows samples fit in memory, so twice as many digits
+  // The allocation has checked that cols × rows samples fit in memory, so twice as many digits
   // fit 64 bits.
   std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
   raster_source source;
@@ -206,7 +209,7 @@ sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
-    fill_row(source, static_cast<std::uint32_t*>(grid[row]), cols,
+    fill_row(source, static_cast<std::uint32_t*>(pm_setarrayrow(grid, row)), cols,
              std::uint64_t{cols} * static_cast<std::uint64_t>(row));
   }
   return grid;

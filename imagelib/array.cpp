@@ -19,7 +19,9 @@ std::vector<void*>& live_blocks() {
 }
 
 void* allocate_or_fail(std::size_t bytes) {
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  // calloc takes a large block straight from fresh, zeroed pages without writing them, so an
+  // empty row table costs no memory until its entries are set.
+  void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block == nullptr) {
     pm_error("out of memory allocating %zu bytes", bytes);
   }
@@ -58,9 +60,22 @@ bool product_fits(std::size_t a, std::size_t b) {
   return a == 0 || b <= std::numeric_limits<std::size_t>::max() / a;
 }
 
-}  // namespace
+// The shape of an array, kept for the rows that pm_setarrayrow sets later.
+struct array_layout {
+  void** table = nullptr;
+  unsigned char* samples = nullptr;
+  std::size_t row_bytes = 0;
+  int rows = 0;
+};
 
-void** pm_allocarray(int cols, int rows, std::size_t element_size) {
+std::vector<array_layout>& empty_arrays() {
+  static auto* arrays = new std::vector<array_layout>;
+  return *arrays;
+}
+
+// Checks the size, then takes the sample block and a row table of null entries, neither of
+// them touched.
+array_layout allocate_array(int cols, int rows, std::size_t element_size) {
   if (cols < 0 || rows < 0) {
     pm_error("can't allocate an array of %d by %d", cols, rows);
   }
@@ -70,15 +85,40 @@ void** pm_allocarray(int cols, int rows, std::size_t element_size) {
       !product_fits(height, sizeof(void*))) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
   }
-  std::size_t row_bytes = width * element_size;
-  // A large block stays unmapped until it is written, so resident memory follows the rows
-  // that are actually filled; nothing here touches the samples.
-  auto* samples = static_cast<unsigned char*>(allocate_samples_or_fail(height * row_bytes));
-  auto** table = static_cast<void**>(allocate_or_fail(height * sizeof(void*)));
-  for (std::size_t row = 0; row < height; ++row) {
-    table[row] = samples + row * row_bytes;
+  array_layout layout;
+  layout.row_bytes = width * element_size;
+  layout.rows = rows;
+  layout.samples =
+      static_cast<unsigned char*>(allocate_samples_or_fail(height * layout.row_bytes));
+  layout.table = static_cast<void**>(allocate_or_fail(height * sizeof(void*)));
+  return layout;
+}
+
+}  // namespace
+
+void** pm_allocarray(int cols, int rows, std::size_t element_size) {
+  array_layout layout = allocate_array(cols, rows, element_size);
+  for (int row = 0; row < rows; ++row) {
+    layout.table[row] = layout.samples + static_cast<std::size_t>(row) * layout.row_bytes;
   }
-  return table;
+  return layout.table;
+}
+
+void** pm_allocemptyarray(int cols, int rows, std::size_t element_size) {
+  array_layout layout = allocate_array(cols, rows, element_size);
+  empty_arrays().push_back(layout);
+  return layout.table;
+}
+
+void* pm_setarrayrow(void** table, int row) {
+  // The array being filled is nearly always the latest one.
+  for (auto layout = empty_arrays().rbegin(); layout != empty_arrays().rend(); ++layout) {
+    if (layout->table == table && row >= 0 && row < layout->rows) {
+      table[row] = layout->samples + static_cast<std::size_t>(row) * layout->row_bytes;
+      return table[row];
+    }
+  }
+  pm_error("row %d is not in an array from pm_allocemptyarray", row);
 }
 
 void pm_free_arrays() {
@@ -86,4 +126,5 @@ void pm_free_arrays() {
     std::free(block);
   }
   live_blocks().clear();
+  empty_arrays().clear();
 }

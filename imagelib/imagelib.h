@@ -40,6 +40,14 @@ int pm_bitstomaxval(int bits);
 // ends. Ends the run when the size overflows or can't be allocated.
 void** pm_allocarray(int cols, int rows, std::size_t element_size);
 
+// The same array, but each row pointer stays null until pm_setarrayrow sets it: a reader
+// that fills the rows one by one then holds memory for the rows it has reached, not for all
+// the rows that a header declares. Once every row is set, it is pm_allocarray's array.
+void** pm_allocemptyarray(int cols, int rows, std::size_t element_size);
+
+// Sets the pointer to the row in a table from pm_allocemptyarray and returns it.
+void* pm_setarrayrow(void** table, int row);
+
 // Writes the grid, as pm_allocarray gives it with rows of gray samples (row 0 the top), as
 // one PGM image of that size and
 // maxval (1 to 65535): binary unless force_plain is non-zero or --plain was given. Ends the

@@ -115,6 +115,21 @@ TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
   }
 }
 
+TEST_F(imagelib, empty_array_gets_each_row_when_it_is_set) {
+  void** table = pm_allocemptyarray(3, 4, sizeof(gray));
+  EXPECT_EQ(table[3], nullptr);
+  auto* bottom = static_cast<gray*>(pm_setarrayrow(table, 3));
+  EXPECT_EQ(table[3], bottom);
+  EXPECT_EQ(table[0], nullptr);
+  auto* top = static_cast<gray*>(pm_setarrayrow(table, 0));
+  EXPECT_EQ(bottom - top, 9);  // three rows of three samples apart, in one block
+  EXPECT_EQ(failure_of([&] { pm_setarrayrow(table, 4); }),
+            "facegray: row 4 is not in an array from pm_allocemptyarray");
+  void** filled = pm_allocarray(3, 4, sizeof(gray));
+  EXPECT_EQ(failure_of([&] { pm_setarrayrow(filled, 0); }),
+            "facegray: row 0 is not in an array from pm_allocemptyarray");
+}
+
 TEST_F(imagelib, allocarray_ends_the_run_on_sizes_it_cannot_hold) {
   // (2^31 - 1)^2 × 4 still fits 64 bits, so malloc itself says no; × 8 no longer fits.
   EXPECT_EQ(failure_of([] { pm_allocarray(INT_MAX, INT_MAX, 4); }),

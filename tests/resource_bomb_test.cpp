@@ -66,23 +66,33 @@ INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases),
                            return param.param.name;
                          });
 
-// Without a limit the grid's memory is taken but never touched before the input runs out,
-// so a tiny file that declares a huge picture costs only its row table.
-TEST(resource_bomb_unlimited, sixty_bytes_declaring_40000_square_stay_small) {
+// Without a limit the grid's samples and its row table are taken but not touched before the
+// input runs out, so a tiny file that declares a huge picture stays small: a wide one, and a
+// tall one whose row table alone would be 800 MB if it were filled up front.
+TEST(resource_bomb_unlimited, tiny_files_declaring_huge_pictures_stay_small) {
   if (built_with_sanitizers()) {
     GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole grid and LeakSanitizer "
                     "reads every reachable block at exit, so resident memory follows the "
                     "declared size (about 6 GiB here); this case runs in the normal build";
   }
-  std::string input =
-      face({"FirstName: Bomb", "LastName: Sample", "PicData: 40000 40000 8"}, "000");
-  ASSERT_EQ(input.size(), 60u);
-  run_result result = run_program_with(program, {}, input, make_scratch_directory(), {});
-  std::printf("peak RSS sixty_bytes_40000_square (no limit): %ld KiB\n", result.peak_rss_kib);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.stderr_text, "facegray: EOF / read error\n");
-  EXPECT_EQ(result.stdout_bytes, "");
-  EXPECT_LT(result.peak_rss_kib, small_input_peak_rss_kib);
+  struct unlimited_case {
+    std::string name;
+    std::string input;
+  };
+  const std::vector<unlimited_case> cases = {
+      {"sixty_bytes_40000_square",
+       face({"FirstName: Bomb", "LastName: Sample", "PicData: 40000 40000 8"}, "000")},
+      {"one_by_100000000", face({"PicData: 1 100000000 8"}, "000")},
+  };
+  ASSERT_EQ(cases[0].input.size(), 60u);
+  for (const unlimited_case& row : cases) {
+    run_result result = run_program_with(program, {}, row.input, make_scratch_directory(), {});
+    std::printf("peak RSS %s (no limit): %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
+    EXPECT_EQ(result.status, 1) << row.name;
+    EXPECT_EQ(result.stderr_text, "facegray: EOF / read error\n") << row.name;
+    EXPECT_EQ(result.stdout_bytes, "") << row.name;
+    EXPECT_LT(result.peak_rss_kib, small_input_peak_rss_kib) << row.name;
+  }
 }
 
 }  // namespace
