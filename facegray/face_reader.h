@@ -17,8 +17,8 @@ struct face_header {
   std::int32_t image_depth = 0;  // display depth; only 8 is accepted
 };
 
-// The picture as pm_allocarray gives it: data_rows row pointers (row 0 the top), each to
-// data_cols std::uint32_t samples of 0-255.
+// The picture in the shape pm_allocarray gives: data_rows row pointers (row 0 the top), each
+// to data_cols std::uint32_t samples of 0-255.
 using sample_grid = void**;
 
 struct face_header_result {
