@@ -2,22 +2,33 @@
 // picture against a plain reference decode: the same samples, and not one byte read past
 // the last digit that the picture needs.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "face_reader.h"
 #include "fuzz_support.h"
 #include "hooks.h"
+#include "reference_raster.h"
 
 namespace {
 
-// The input holds the whole file; the stream stands just after the header.
+// The input holds the whole file; the stream stands just after the header. The byte-at-a-time
+// reference decoder reads the same raster from a stream of its own.
 void check_raster(std::FILE* stream, std::string_view input, const face_header& header) {
   auto header_end = static_cast<std::size_t>(std::ftell(stream));
-  std::basic_string<std::uint32_t> expected;
-  std::size_t consumed = 0;
-  bool complete = reference_raster(input.substr(header_end), header, expected, consumed);
+  std::string_view raster = input.substr(header_end);
+  fuzz_stream reference_stream =
+      fuzz_input_stream(reinterpret_cast<const std::uint8_t*>(raster.data()), raster.size());
+  std::vector<std::vector<std::uint32_t>> expected;
+  bool complete = true;
+  try {
+    expected = reference_read_face_raster(reference_stream.get(), header);
+  } catch (const fuzz_failure&) {
+    complete = false;
+  }
   sample_grid grid = nullptr;
   try {
     grid = read_face_raster(stream, header);
@@ -31,14 +42,13 @@ void check_raster(std::FILE* stream, std::string_view input, const face_header& 
     fuzz_finding("raster decoded from too few digits");
   }
   auto cols = static_cast<std::size_t>(header.data_cols);
-  for (std::size_t row = 0; row < static_cast<std::size_t>(header.data_rows); ++row) {
+  for (std::size_t row = 0; row < expected.size(); ++row) {
     const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
-    if (std::basic_string_view<std::uint32_t>(samples, cols) !=
-        std::basic_string_view<std::uint32_t>(expected).substr(row * cols, cols)) {
+    if (!std::equal(samples, samples + cols, expected[row].begin())) {
       fuzz_finding("samples differ from the reference in row " + std::to_string(row));
     }
   }
-  if (static_cast<std::size_t>(std::ftell(stream)) != header_end + consumed) {
+  if (std::ftell(stream) != static_cast<long>(header_end) + std::ftell(reference_stream.get())) {
     fuzz_finding("raster read past its last digit");
   }
 }

@@ -18,19 +18,6 @@ constexpr std::int64_t largest_fuzzed_samples = std::int64_t{1} << 14;
 
 void drop_warning(const std::string&) {}
 
-int hex_value(char byte) {
-  if (byte >= '0' && byte <= '9') {
-    return byte - '0';
-  }
-  if (byte >= 'A' && byte <= 'F') {
-    return byte - 'A' + 10;
-  }
-  if (byte >= 'a' && byte <= 'f') {
-    return byte - 'a' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 void install_fuzz_handlers() {
@@ -73,35 +60,4 @@ void expect_reader_failure(const std::string& report) {
     }
   }
   fuzz_finding("unexpected failure: " + report);
-}
-
-bool reference_raster(std::string_view text, const face_header& header,
-                      std::basic_string<std::uint32_t>& samples, std::size_t& consumed) {
-  auto cols = static_cast<std::size_t>(header.data_cols);
-  auto rows = static_cast<std::size_t>(header.data_rows);
-  std::basic_string<std::uint32_t> file_order;
-  int high = -1;
-  std::size_t position = 0;
-  while (file_order.size() < cols * rows) {
-    if (position == text.size()) {
-      return false;
-    }
-    int digit = hex_value(text[position++]);
-    if (digit < 0) {
-      continue;
-    }
-    if (high < 0) {
-      high = digit;
-    } else {
-      file_order.push_back(static_cast<std::uint32_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  // The file holds the bottom row first; turn it into rows from the top.
-  samples.clear();
-  for (std::size_t row = rows; row-- > 0;) {
-    samples.append(file_order, row * cols, cols);
-  }
-  consumed = position;
-  return true;
 }

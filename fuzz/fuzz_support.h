@@ -38,9 +38,3 @@ bool declares_too_many_samples(const face_header& header);
 
 // Stops the run unless the report is one that reading a FaceSaver file may end with.
 void expect_reader_failure(const std::string& report);
-
-// Decodes the raster the slow, obvious way from text that starts just after the header:
-// samples row by row from the top, and the count of bytes read through the last needed
-// digit. Returns false when the text holds too few digits.
-bool reference_raster(std::string_view text, const face_header& header,
-                      std::basic_string<std::uint32_t>& samples, std::size_t& consumed);
