@@ -37,11 +37,12 @@ void decode_raster(benchmark::State& state) {
   face_header header{.data_cols = cols, .data_rows = rows, .data_depth = 8};
   for (auto _ : state) {
     std::FILE* stream = fmemopen(text.data(), text.size(), "r");
-    benchmark::DoNotOptimize(read_face_raster(stream, header));
+    sample_grid grid = read_face_raster(stream, header);
+    benchmark::DoNotOptimize(grid.rows);
     std::fclose(stream);
-    // The grid lives until the process ends unless freed; the page faults of a fresh grid
-    // are part of what a run costs, so each round allocates anew.
-    pm_free_arrays();
+    // The page faults of a fresh grid are part of what a run costs, so each round allocates
+    // anew.
+    pm_freearray(grid);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));

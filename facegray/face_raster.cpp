@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -180,6 +181,10 @@ void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
   }
 }
 
+struct grid_freer {
+  void operator()(sample_grid* grid) const { pm_freearray(*grid); }
+};
+
 }  // namespace
 
 int next_hex_digit(std::FILE* stream) {
@@ -198,8 +203,9 @@ int next_hex_digit(std::FILE* stream) {
 sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   // Each row pointer is set as its row is reached, so a header that declares millions of rows
   // over a few bytes of raster costs memory only for the rows that really arrive.
-  sample_grid grid =
-      pm_allocemptyarray(header.data_cols, header.data_rows, sizeof(std::uint32_t));
+  sample_grid grid = pm_allocemptyarray(header.data_cols, header.data_rows);
+  // Freed if the raster ends short; released to the caller on success.
+  std::unique_ptr<sample_grid, grid_freer> holding(&grid);
   auto cols = static_cast<std::size_t>(header.data_cols);
   // The allocation has checked that cols × rows samples fit in memory, so twice as many digits
   // fit 64 bits.
@@ -209,8 +215,9 @@ sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
-    fill_row(source, static_cast<std::uint32_t*>(pm_setarrayrow(grid, row)), cols,
+    fill_row(source, pm_setarrayrow(grid, row), cols,
              std::uint64_t{cols} * static_cast<std::uint64_t>(row));
   }
+  holding.release();
   return grid;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "imagelib.h"
+
 // The header's six numbers, each 0 until a line sets it.
 struct face_header {
   std::int32_t data_cols = 0;    // stored raster width, from "PicData:"
@@ -17,9 +19,8 @@ struct face_header {
   std::int32_t image_depth = 0;  // display depth; only 8 is accepted
 };
 
-// The picture in the shape pm_allocarray gives: data_rows row pointers (row 0 the top), each
-// to data_cols std::uint32_t samples of 0-255.
-using sample_grid = void**;
+// The picture: data_rows rows (row 0 the top) of data_cols samples of 0-255.
+using sample_grid = gray_array;
 
 struct face_header_result {
   face_header header;
@@ -31,7 +32,8 @@ struct face_header_result {
 face_header_result read_face_header(std::FILE* stream);
 
 // Allocates the grid and fills it from the raster that follows the header; reads exactly
-// 2 × data_cols × data_rows hex digits and nothing after them.
+// 2 × data_cols × data_rows hex digits and nothing after them. The caller owns the grid and
+// frees it with pm_freearray; a failed read frees it before the run ends.
 sample_grid read_face_raster(std::FILE* stream, const face_header& header);
 
 // Returns the value (0-15) of the next hex digit, skipping every other byte.

@@ -16,14 +16,15 @@ int main(int argc, char** argv) {
     expected_argc = 2;
   }
   if (argc != expected_argc) {
-    pm_usage("[fsfile]");
+    pm_usage(program_synopsis);
   }
 
   auto [header, maxval] = read_face_header(input);
   sample_grid grid = read_face_raster(input, header);
   pm_close(input);
 
-  pgm_writepgm(stdout, grid, header.data_cols, header.data_rows, maxval, 0);
+  pgm_writepgm(stdout, grid.rows, header.data_cols, header.data_rows, maxval, 0);
   pm_close(stdout);
+  pm_freearray(grid);
   std::exit(EXIT_SUCCESS);
 }

@@ -42,7 +42,7 @@ long pgm_number(std::string_view bytes, std::size_t& position) {
 
 // Checks the image against the grid it was written from: magic, size, a maxval of 1 to
 // 65535, then either one byte per sample filling the rest exactly, or plain numbers.
-void check_pgm(std::string_view bytes, bool plain, sample_grid grid, const face_header& header,
+void check_pgm(std::string_view bytes, bool plain, const sample_grid& grid, const face_header& header,
                int maxval) {
   if (!bytes.starts_with(plain ? "P2" : "P5")) {
     fuzz_finding("PGM magic missing");
@@ -65,7 +65,7 @@ void check_pgm(std::string_view bytes, bool plain, sample_grid grid, const face_
     fuzz_finding("PGM body of " + std::to_string(bytes.size() - position) + " bytes");
   }
   for (std::size_t row = 0; row < height; ++row) {
-    const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
+    const gray* samples = grid.rows[row];
     for (std::size_t col = 0; col < width; ++col) {
       long value =
           plain ? pgm_number(bytes, position) : static_cast<unsigned char>(bytes[position++]);
@@ -82,14 +82,14 @@ void check_pgm(std::string_view bytes, bool plain, sample_grid grid, const face_
   }
 }
 
-void write_and_check(sample_grid grid, const face_header& header, int maxval, bool plain) {
+void write_and_check(const sample_grid& grid, const face_header& header, int maxval, bool plain) {
   memory_output output;
   std::FILE* stream = open_memstream(&output.bytes, &output.size);
   if (stream == nullptr) {
     fuzz_finding("open_memstream failed");
   }
   fuzz_stream closing(stream);
-  pgm_writepgm(stream, grid, header.data_cols, header.data_rows, maxval, plain ? 1 : 0);
+  pgm_writepgm(stream, grid.rows, header.data_cols, header.data_rows, maxval, plain ? 1 : 0);
   if (std::fclose(closing.release()) != 0) {
     fuzz_finding("closing the memory stream failed");
   }
@@ -107,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sample_grid grid = read_face_raster(stream.get(), header);
       write_and_check(grid, header, maxval, false);
       write_and_check(grid, header, maxval, true);
+      pm_freearray(grid);
     }
   } catch (const fuzz_failure& failure) {
     expect_reader_failure(failure.report);
   }
-  pm_free_arrays();
   return 0;
 }

@@ -29,7 +29,7 @@ void check_raster(std::FILE* stream, std::string_view input, const face_header& 
   } catch (const fuzz_failure&) {
     complete = false;
   }
-  sample_grid grid = nullptr;
+  sample_grid grid;
   try {
     grid = read_face_raster(stream, header);
   } catch (const fuzz_failure& failure) {
@@ -43,11 +43,12 @@ void check_raster(std::FILE* stream, std::string_view input, const face_header& 
   }
   auto cols = static_cast<std::size_t>(header.data_cols);
   for (std::size_t row = 0; row < expected.size(); ++row) {
-    const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
+    const gray* samples = grid.rows[row];
     if (!std::equal(samples, samples + cols, expected[row].begin())) {
       fuzz_finding("samples differ from the reference in row " + std::to_string(row));
     }
   }
+  pm_freearray(grid);
   if (std::ftell(stream) != static_cast<long>(header_end) + std::ftell(reference_stream.get())) {
     fuzz_finding("raster read past its last digit");
   }
@@ -68,6 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!declares_too_many_samples(header)) {
     check_raster(stream.get(), std::string_view(reinterpret_cast<const char*>(data), size), header);
   }
-  pm_free_arrays();
   return 0;
 }

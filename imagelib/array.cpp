@@ -3,20 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <vector>
 
 #include "hooks.h"
 #include "imagelib.h"
 
 namespace {
-
-// Every array lives until the process ends. Keeping each one reachable from here tells a
-// leak checker that this is on purpose; the list itself is never destroyed, so it still
-// holds them when the checker looks, after static destructors have run.
-std::vector<void*>& live_blocks() {
-  static auto* blocks = new std::vector<void*>;
-  return *blocks;
-}
 
 void* allocate_or_fail(std::size_t bytes) {
   // calloc takes a large block straight from fresh, zeroed pages without writing them, so an
@@ -25,7 +16,6 @@ void* allocate_or_fail(std::size_t bytes) {
   if (block == nullptr) {
     pm_error("out of memory allocating %zu bytes", bytes);
   }
-  live_blocks().push_back(block);
   return block;
 }
 
@@ -51,7 +41,6 @@ void* allocate_samples_or_fail(std::size_t bytes) {
   if (block == nullptr) {
     pm_error("out of memory allocating %zu bytes", bytes);
   }
-  live_blocks().push_back(block);
   return block;
 }
 
@@ -60,22 +49,29 @@ bool product_fits(std::size_t a, std::size_t b) {
   return a == 0 || b <= std::numeric_limits<std::size_t>::max() / a;
 }
 
-// The shape of an array, kept for the rows that pm_setarrayrow sets later.
-struct array_layout {
-  void** table = nullptr;
-  unsigned char* samples = nullptr;
-  std::size_t row_bytes = 0;
-  int rows = 0;
-};
-
-std::vector<array_layout>& empty_arrays() {
-  static auto* arrays = new std::vector<array_layout>;
-  return *arrays;
+// Checks the size, then takes the sample block and a row table of null entries, neither of
+// them touched. The table is taken second, so that a failure leaves nothing behind but the
+// block, which the caller's array does not yet hold: it is freed here.
+gray_array allocate_array(int cols, int rows) {
+  pm_checkarraysize(cols, rows, sizeof(gray));
+  auto width = static_cast<std::size_t>(cols);
+  auto height = static_cast<std::size_t>(rows);
+  gray_array array;
+  array.cols = cols;
+  array.height = rows;
+  array.block = static_cast<gray*>(allocate_samples_or_fail(height * width * sizeof(gray)));
+  void* table = std::calloc(height == 0 ? 1 : height, sizeof(gray*));
+  if (table == nullptr) {
+    std::free(array.block);
+    pm_error("out of memory allocating %zu bytes", height * sizeof(gray*));
+  }
+  array.rows = static_cast<gray**>(table);
+  return array;
 }
 
-// Checks the size, then takes the sample block and a row table of null entries, neither of
-// them touched.
-array_layout allocate_array(int cols, int rows, std::size_t element_size) {
+}  // namespace
+
+void pm_checkarraysize(int cols, int rows, std::size_t element_size) {
   if (cols < 0 || rows < 0) {
     pm_error("can't allocate an array of %d by %d", cols, rows);
   }
@@ -85,46 +81,29 @@ array_layout allocate_array(int cols, int rows, std::size_t element_size) {
       !product_fits(height, sizeof(void*))) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
   }
-  array_layout layout;
-  layout.row_bytes = width * element_size;
-  layout.rows = rows;
-  layout.samples =
-      static_cast<unsigned char*>(allocate_samples_or_fail(height * layout.row_bytes));
-  layout.table = static_cast<void**>(allocate_or_fail(height * sizeof(void*)));
-  return layout;
 }
 
-}  // namespace
-
-void** pm_allocarray(int cols, int rows, std::size_t element_size) {
-  array_layout layout = allocate_array(cols, rows, element_size);
+gray_array pm_allocarray(int cols, int rows) {
+  gray_array array = allocate_array(cols, rows);
   for (int row = 0; row < rows; ++row) {
-    layout.table[row] = layout.samples + static_cast<std::size_t>(row) * layout.row_bytes;
+    pm_setarrayrow(array, row);
   }
-  return layout.table;
+  return array;
 }
 
-void** pm_allocemptyarray(int cols, int rows, std::size_t element_size) {
-  array_layout layout = allocate_array(cols, rows, element_size);
-  empty_arrays().push_back(layout);
-  return layout.table;
+gray_array pm_allocemptyarray(int cols, int rows) { return allocate_array(cols, rows); }
+
+gray* pm_setarrayrow(gray_array& array, int row) {
+  if (row < 0 || row >= array.height) {
+    pm_error("row %d is not in an array of %d rows", row, array.height);
+  }
+  auto index = static_cast<std::size_t>(row);
+  array.rows[index] = array.block + index * static_cast<std::size_t>(array.cols);
+  return array.rows[index];
 }
 
-void* pm_setarrayrow(void** table, int row) {
-  // The array being filled is nearly always the latest one.
-  for (auto layout = empty_arrays().rbegin(); layout != empty_arrays().rend(); ++layout) {
-    if (layout->table == table && row >= 0 && row < layout->rows) {
-      table[row] = layout->samples + static_cast<std::size_t>(row) * layout->row_bytes;
-      return table[row];
-    }
-  }
-  pm_error("row %d is not in an array from pm_allocemptyarray", row);
-}
-
-void pm_free_arrays() {
-  for (void* block : live_blocks()) {
-    std::free(block);
-  }
-  live_blocks().clear();
-  empty_arrays().clear();
+void pm_freearray(gray_array& array) {
+  std::free(array.rows);
+  std::free(array.block);
+  array = gray_array{};
 }

@@ -3,6 +3,7 @@
 // Seams for tests and fuzzers, which must see a failure without the process ending. The
 // program itself never includes this file.
 
+#include <cstddef>
 #include <string>
 
 // Receives the report of a failure as it would appear on standard error, without the final
@@ -17,9 +18,9 @@ using pm_message_handler = void (*)(const std::string& report);
 pm_fatal_handler pm_set_fatal_handler(pm_fatal_handler handler);
 pm_message_handler pm_set_message_handler(pm_message_handler handler);
 
-// Resets what pgm_init's options set (--quiet, --plain), so that tests start alike.
+// Resets what pgm_init's options set, so that tests start alike.
 void pm_reset_options();
 
-// Frees every array that pm_allocarray has handed out, for fuzzers and tests that make many
-// in one process; grids obtained before become invalid. The program never frees them.
-void pm_free_arrays();
+// Ends the run unless an array of cols × rows elements of element_size bytes, and its row
+// table, can be sized without overflow; pm_allocarray checks its samples this way.
+void pm_checkarraysize(int cols, int rows, std::size_t element_size);

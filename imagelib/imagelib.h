@@ -1,8 +1,8 @@
 #pragma once
 
-// The image library that the converter is built on: program set-up, input opening, reports
-// that end the run, warnings, two-dimensional arrays and the PGM writer. Every failure ends
-// the run through pm_error; no operation here returns an error code.
+// The image library that the converter is built on: program set-up and the option table,
+// input opening, reports that end the run, warnings, graymaps in memory and the PGM writer.
+// Every failure ends the run through pm_error; no operation here returns an error code.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +14,23 @@ using gray = std::uint32_t;
 // The largest maximum sample value that a PGM image can declare.
 constexpr int pgm_largest_maxval = 65535;
 
-// Takes the library's own options out of the command line (lowering *argc) and acts on them:
-// --quiet, --plain, --help and --version, each with one or two dashes, anywhere before "--",
-// which is taken out too. --help and --version print and end the run with status 0.
+// The arguments that a conversion takes, as --help and the usage report show them.
+constexpr const char* program_synopsis = "[fsfile]";
+
+// What the command line asked for: the options that pgm_init found, each as the option table
+// sets it.
+struct command_options {
+  bool quiet = false;  // --quiet: no warnings
+  bool plain = false;  // --plain: the ASCII form of PGM
+};
+
+// Takes the options out of the command line (lowering *argc) and records them: each with one
+// or two dashes, anywhere before "--", which is taken out too. --help and --version print and
+// end the run with status 0; a word that starts with '-' and names no option ends the run.
 void pgm_init(int* argc, char** argv);
+
+// The options that pgm_init recorded.
+const command_options& pm_options();
 
 // Opens a file for reading; "-" means standard input. Ends the run when it can't be opened
 // or names a directory.
@@ -35,24 +48,34 @@ std::FILE* pm_openr(const char* name);
 // The largest value that `bits` bits hold, 2^bits - 1, for bits from 0 to 31.
 int pm_bitstomaxval(int bits);
 
-// Returns a table of `rows` row pointers, each to `cols` elements of `element_size` bytes; all
-// rows lie in one block, whose memory is left untouched. The array lives until the process
-// ends. Ends the run when the size overflows or can't be allocated.
-void** pm_allocarray(int cols, int rows, std::size_t element_size);
+// A graymap in memory: a table of row pointers (row 0 the top) into one block of samples.
+// The table and the block travel together, so the array can be filled row by row and freed.
+struct gray_array {
+  gray** rows = nullptr;
+  gray* block = nullptr;
+  int cols = 0;
+  int height = 0;
+};
+
+// Returns an array of `rows` rows of `cols` samples, every row pointer set; the sample
+// memory is left untouched. Ends the run when the size overflows or can't be allocated.
+gray_array pm_allocarray(int cols, int rows);
 
 // The same array, but each row pointer stays null until pm_setarrayrow sets it: a reader
 // that fills the rows one by one then holds memory for the rows it has reached, not for all
-// the rows that a header declares. Once every row is set, it is pm_allocarray's array.
-void** pm_allocemptyarray(int cols, int rows, std::size_t element_size);
+// the rows that a header declares.
+gray_array pm_allocemptyarray(int cols, int rows);
 
-// Sets the pointer to the row in a table from pm_allocemptyarray and returns it.
-void* pm_setarrayrow(void** table, int row);
+// Sets the pointer to the row (0 to height - 1) and returns it.
+gray* pm_setarrayrow(gray_array& array, int row);
 
-// Writes the grid, as pm_allocarray gives it with rows of gray samples (row 0 the top), as
-// one PGM image of that size and
+// Releases the array's memory and leaves it empty; an empty array is left as it is.
+void pm_freearray(gray_array& array);
+
+// Writes the rows (row 0 the top, each of cols samples) as one PGM image of that size and
 // maxval (1 to 65535): binary unless force_plain is non-zero or --plain was given. Ends the
 // run when a write fails.
-void pgm_writepgm(std::FILE* stream, void* const* grid, int cols, int rows, int maxval,
+void pgm_writepgm(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
                   int force_plain);
 
 // Flushes and closes the stream; ends the run when either fails.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -5,19 +6,56 @@
 #include <string>
 #include <string_view>
 
+#include "hooks.h"
 #include "imagelib.h"
 #include "report.h"
 
 namespace {
 
+[[noreturn]] void print_help();
+[[noreturn]] void print_version();
+
+// One row per option: it drives parsing, --help and so the man page's check against --help.
+struct option_row {
+  const char* name;        // given as -name or --name
+  char letter;             // also given as -letter, or 0
+  const char* value_name;  // what the value is called in --help; nullptr: takes no value
+  const char* help;
+  void (*apply)(command_options& options, const char* value);
+};
+
+constexpr option_row option_table[] = {
+    {"quiet", 0, nullptr, "don't show warnings",
+     [](command_options& options, const char*) { options.quiet = true; }},
+    {"plain", 0, nullptr, "write the plain (ASCII) PGM form instead of the binary one",
+     [](command_options& options, const char*) { options.plain = true; }},
+    {"help", 'h', nullptr, "show this help and exit",
+     [](command_options&, const char*) { print_help(); }},
+    {"version", 0, nullptr, "show the version and exit",
+     [](command_options&, const char*) { print_version(); }},
+};
+
+std::string option_label(const option_row& row) {
+  std::string label = std::string("--") + row.name;
+  if (row.value_name != nullptr) {
+    label += std::string(" ") + row.value_name;
+  }
+  return label;
+}
+
 std::string usage_text(const char* synopsis) {
-  return std::string("usage: " PROGRAM_NAME " ") + synopsis +
-         "\n"
-         "options (one or two leading dashes; \"--\" ends the options):\n"
-         "  --quiet    don't show warnings\n"
-         "  --plain    write the plain (ASCII) PGM form instead of the binary one\n"
-         "  --help     show this help and exit\n"
-         "  --version  show the version and exit";
+  std::size_t width = 0;
+  for (const option_row& row : option_table) {
+    width = std::max(width, option_label(row).size());
+  }
+  std::string text = std::string("usage: " PROGRAM_NAME " ") + synopsis +
+                     "\n"
+                     "options (one or two leading dashes; \"--\" ends the options):";
+  for (const option_row& row : option_table) {
+    std::string label = option_label(row);
+    text += "\n  " + label + std::string(width - label.size() + 2, ' ') + row.help;
+  }
+  return text;
 }
 
 // --help and --version answer on standard output; a reader that went away or a full disk
@@ -30,44 +68,69 @@ std::string usage_text(const char* synopsis) {
   std::exit(EXIT_SUCCESS);
 }
 
-// Returns the option that the word names, with one or two dashes, or an empty view.
-std::string_view option_name(std::string_view word) {
-  if (word.starts_with("--")) {
-    word.remove_prefix(2);
-  } else if (word.starts_with("-")) {
-    word.remove_prefix(1);
-  } else {
-    return {};
+void print_help() { print_and_exit(usage_text(program_synopsis)); }
+
+void print_version() { print_and_exit(PROGRAM_NAME " " PROGRAM_VERSION); }
+
+// The row that a word beginning with '-' names: --name or -name, --name=value or
+// -name=value, or -letter. Sets `value` to what follows '=', or nullptr.
+const option_row* find_option(std::string_view word, const char*& value) {
+  std::string_view name = word.substr(word.starts_with("--") ? 2 : 1);
+  value = nullptr;
+  if (std::size_t equals = name.find('='); equals != std::string_view::npos) {
+    value = word.data() + (word.size() - name.size()) + equals + 1;
+    name = name.substr(0, equals);
   }
-  for (std::string_view option : {"quiet", "plain", "help", "version"}) {
-    if (word == option) {
-      return option;
+  for (const option_row& row : option_table) {
+    bool by_letter = name.size() == 1 && !word.starts_with("--") && name[0] == row.letter;
+    if (name == row.name || by_letter) {
+      return &row;
     }
   }
-  return {};
+  return nullptr;
 }
 
 }  // namespace
+
+command_options& recorded_options() {
+  static command_options options;
+  return options;
+}
+
+const command_options& pm_options() { return recorded_options(); }
+
+void pm_reset_options() { recorded_options() = command_options{}; }
 
 void pgm_init(int* argc, char** argv) {
   int kept = 1;
   bool options_ended = false;
   for (int index = 1; index < *argc; ++index) {
     std::string_view word = argv[index];
-    std::string_view option = options_ended ? std::string_view{} : option_name(word);
-    if (!options_ended && word == "--") {
-      options_ended = true;
-    } else if (option == "quiet") {
-      current_options().quiet = true;
-    } else if (option == "plain") {
-      current_options().force_plain = true;
-    } else if (option == "help") {
-      print_and_exit(usage_text(PROGRAM_SYNOPSIS));
-    } else if (option == "version") {
-      print_and_exit(PROGRAM_NAME " " PROGRAM_VERSION);
-    } else {
+    // "-" alone names standard input, and every word after "--" is a file name.
+    if (options_ended || word == "-" || !word.starts_with("-")) {
       argv[kept++] = argv[index];
+      continue;
     }
+    if (word == "--") {
+      options_ended = true;
+      continue;
+    }
+    const char* value = nullptr;
+    const option_row* row = find_option(word, value);
+    if (row == nullptr) {
+      pm_error("unknown option '%s'; a file name that starts with '-' goes after '--'",
+               argv[index]);
+    }
+    if (row->value_name == nullptr && value != nullptr) {
+      pm_error("option '--%s' takes no value", row->name);
+    }
+    if (row->value_name != nullptr && value == nullptr) {
+      if (index + 1 == *argc) {
+        pm_error("option '--%s' needs a value", row->name);
+      }
+      value = argv[++index];
+    }
+    row->apply(recorded_options(), value);
   }
   argv[kept] = nullptr;
   *argc = kept;

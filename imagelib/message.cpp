@@ -37,13 +37,6 @@ pm_message_handler message_handler = write_to_stderr;
 
 }  // namespace
 
-library_options& current_options() {
-  static library_options options;
-  return options;
-}
-
-void pm_reset_options() { current_options() = library_options{}; }
-
 void end_failed_run(const std::string& report) {
   fatal_handler(report);
   std::abort();  // a handler that returns would let the failed operation go on
@@ -58,7 +51,7 @@ void pm_error(const char* format, ...) {
 }
 
 void pm_message(const char* format, ...) {
-  if (current_options().quiet) {
+  if (recorded_options().quiet) {
     return;
   }
   std::va_list args;

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The grid's rows from the top, as plain numbers.
-std::vector<std::vector<std::uint32_t>> rows_of(sample_grid grid, const face_header& header) {
-  std::vector<std::vector<std::uint32_t>> rows;
-  for (int row = 0; row < header.data_rows; ++row) {
-    const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
-    rows.emplace_back(samples, samples + header.data_cols);
-  }
-  return rows;
-}
-
 struct raster_case {
   std::string name;
   face_header header;
@@ -81,7 +71,7 @@ TEST_P(raster_rules, read_face_raster) {
   try {
     sample_grid grid = read_face_raster(stream.get(), row.header);
     ASSERT_TRUE(row.failure.empty()) << "succeeded, expected " << row.failure;
-    EXPECT_EQ(rows_of(grid, row.header), row.rows);
+    EXPECT_EQ(take_rows(grid), row.rows);
   } catch (const fatal_error& failure) {
     EXPECT_EQ(failure.report, row.failure);
   }
@@ -95,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases),
 TEST(raster, stops_after_the_last_needed_digit) {
   stream_ptr stream = stream_from("1 2 3 4 5 6");
   sample_grid grid = read_face_raster(stream.get(), {1, 1, 8});
-  EXPECT_EQ(static_cast<const std::uint32_t*>(grid[0])[0], 0x12u);
+  EXPECT_EQ(take_rows(grid), sample_rows{{0x12}});
   EXPECT_EQ(std::getc(stream.get()), ' ');
   EXPECT_EQ(std::getc(stream.get()), '3');
 }
@@ -118,7 +108,7 @@ TEST(raster, begins_right_after_the_header_end) {
   stream_ptr stream = stream_from(line + "\n" + "7f80");
   auto [header, maxval] = read_face_header(stream.get());
   sample_grid grid = read_face_raster(stream.get(), header);
-  EXPECT_EQ(rows_of(grid, header), (std::vector<std::vector<std::uint32_t>>{{0x7f, 0x80}}));
+  EXPECT_EQ(take_rows(grid), (sample_rows{{0x7f, 0x80}}));
 }
 
 }  // namespace

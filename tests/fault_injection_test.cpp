@@ -220,7 +220,8 @@ std::string convert_in_process(std::FILE* input) {
     auto [header, maxval] = read_face_header(input);
     sample_grid grid = read_face_raster(input, header);
     stream_ptr output = stream_from("");
-    pgm_writepgm(output.get(), grid, header.data_cols, header.data_rows, maxval, 0);
+    pgm_writepgm(output.get(), grid.rows, header.data_cols, header.data_rows, maxval, 0);
+    pm_freearray(grid);
     std::fflush(output.get());
     std::rewind(output.get());
     char buffer[256];
@@ -229,7 +230,6 @@ std::string convert_in_process(std::FILE* input) {
   } catch (const fatal_error& failure) {
     result = failure.report;
   }
-  pm_free_arrays();
   return result;
 }
 
@@ -260,10 +260,10 @@ TEST(fault_in_process, input_that_fails_at_every_byte) {
 
 // Output that fails at any byte, binary or plain, ends the run with the writer's message.
 TEST(fault_in_process, output_that_fails_at_every_byte) {
-  sample_grid grid = pm_allocarray(2, 2, sizeof(gray));
+  gray_array grid = pm_allocarray(2, 2);
   const std::vector<std::vector<gray>> rows = {{2, 255}, {0, 1}};
   for (std::size_t row = 0; row < rows.size(); ++row) {
-    std::copy(rows[row].begin(), rows[row].end(), static_cast<gray*>(grid[row]));
+    std::copy(rows[row].begin(), rows[row].end(), grid.rows[row]);
   }
   struct form {
     int force_plain;
@@ -278,7 +278,7 @@ TEST(fault_in_process, output_that_fails_at_every_byte) {
       stream_ptr stream = cut_stream(state, "w");
       std::setvbuf(stream.get(), nullptr, _IONBF, 0);
       try {
-        pgm_writepgm(stream.get(), grid, 2, 2, 255, output.force_plain);
+        pgm_writepgm(stream.get(), grid.rows, 2, 2, 255, output.force_plain);
       } catch (const fatal_error& failure) {
         EXPECT_EQ(failure.report, "facegray: error writing image: No space left on device");
         continue;
@@ -287,7 +287,7 @@ TEST(fault_in_process, output_that_fails_at_every_byte) {
       break;
     }
   }
-  pm_free_arrays();
+  pm_freearray(grid);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string failure_of(Action action) {
 // A grid of the given rows, as the writer takes it.
 struct test_grid {
   std::vector<std::vector<gray>> rows;
-  std::vector<void*> table;
+  std::vector<const gray*> table;
   test_grid(std::initializer_list<std::vector<gray>> samples) : rows(samples) {
     for (auto& row : rows) {
       table.push_back(row.data());
@@ -103,42 +103,42 @@ TEST_F(imagelib, writer_reports_a_failed_write) {
 }
 
 TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
-  auto** table = pm_allocarray(3, 4, sizeof(gray));
+  gray_array array = pm_allocarray(3, 4);
   for (int row = 0; row < 4; ++row) {
-    auto* samples = static_cast<gray*>(table[row]);
     for (int col = 0; col < 3; ++col) {
-      samples[col] = static_cast<gray>(row * 10 + col);
+      array.rows[row][col] = static_cast<gray>(row * 10 + col);
     }
   }
-  for (int row = 0; row < 4; ++row) {
-    EXPECT_EQ(static_cast<gray*>(table[row])[2], static_cast<gray>(row * 10 + 2));
-  }
+  EXPECT_EQ(take_rows(array), (sample_rows{{0, 1, 2}, {10, 11, 12}, {20, 21, 22}, {30, 31, 32}}));
+  EXPECT_EQ(array.rows, nullptr);
+  EXPECT_EQ(array.block, nullptr);
+  pm_freearray(array);  // freeing an emptied array again is harmless
 }
 
 TEST_F(imagelib, empty_array_gets_each_row_when_it_is_set) {
-  void** table = pm_allocemptyarray(3, 4, sizeof(gray));
-  EXPECT_EQ(table[3], nullptr);
-  auto* bottom = static_cast<gray*>(pm_setarrayrow(table, 3));
-  EXPECT_EQ(table[3], bottom);
-  EXPECT_EQ(table[0], nullptr);
-  auto* top = static_cast<gray*>(pm_setarrayrow(table, 0));
+  gray_array array = pm_allocemptyarray(3, 4);
+  EXPECT_EQ(array.rows[3], nullptr);
+  gray* bottom = pm_setarrayrow(array, 3);
+  EXPECT_EQ(array.rows[3], bottom);
+  EXPECT_EQ(array.rows[0], nullptr);
+  gray* top = pm_setarrayrow(array, 0);
   EXPECT_EQ(bottom - top, 9);  // three rows of three samples apart, in one block
-  EXPECT_EQ(failure_of([&] { pm_setarrayrow(table, 4); }),
-            "facegray: row 4 is not in an array from pm_allocemptyarray");
-  void** filled = pm_allocarray(3, 4, sizeof(gray));
-  EXPECT_EQ(failure_of([&] { pm_setarrayrow(filled, 0); }),
-            "facegray: row 0 is not in an array from pm_allocemptyarray");
+  EXPECT_EQ(failure_of([&] { pm_setarrayrow(array, 4); }),
+            "facegray: row 4 is not in an array of 4 rows");
+  EXPECT_EQ(failure_of([&] { pm_setarrayrow(array, -1); }),
+            "facegray: row -1 is not in an array of 4 rows");
+  pm_freearray(array);
 }
 
 TEST_F(imagelib, allocarray_ends_the_run_on_sizes_it_cannot_hold) {
   // (2^31 - 1)^2 × 4 still fits 64 bits, so malloc itself says no; × 8 no longer fits.
-  EXPECT_EQ(failure_of([] { pm_allocarray(INT_MAX, INT_MAX, 4); }),
+  EXPECT_EQ(failure_of([] { pm_allocarray(INT_MAX, INT_MAX); }),
             "facegray: out of memory allocating 18446744056529682436 bytes");
-  EXPECT_EQ(failure_of([] { pm_allocarray(INT_MAX, INT_MAX, 8); }),
+  EXPECT_EQ(failure_of([] { pm_checkarraysize(INT_MAX, INT_MAX, 8); }),
             "facegray: can't allocate an array of 2147483647 by 2147483647: too large");
-  EXPECT_EQ(failure_of([] { pm_allocarray(1, INT_MAX, SIZE_MAX / 2); }),
+  EXPECT_EQ(failure_of([] { pm_checkarraysize(1, INT_MAX, SIZE_MAX / 2); }),
             "facegray: can't allocate an array of 1 by 2147483647: too large");
-  EXPECT_EQ(failure_of([] { pm_allocarray(-1, 2, 4); }),
+  EXPECT_EQ(failure_of([] { pm_allocarray(-1, 2); }),
             "facegray: can't allocate an array of -1 by 2");
 }
 
@@ -165,7 +165,7 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
       {{"in.fs", "-quiet", "-plain"}, {"in.fs"}, true, true},
       {{"--plain", "-", "x"}, {"-", "x"}, false, true},
       {{"--", "--quiet", "--"}, {"--quiet", "--"}},
-      {{"-q", "---quiet", "--quieter", "-Plain"}, {"-q", "---quiet", "--quieter", "-Plain"}},
+      {{"--", "-q", "---quiet", "-Plain"}, {"-q", "---quiet", "-Plain"}},
   };
   for (const init_case& row : cases) {
     pm_reset_options();
@@ -186,6 +186,22 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
     pm_message("%s", "hello");
     EXPECT_EQ(take_warnings().empty(), row.quiet) << row.args[0];
     EXPECT_EQ(written(test_grid({{1}}), 255, 0).substr(0, 2), row.plain ? "P2" : "P5");
+  }
+}
+
+TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
+  for (std::string word : {"-q", "---quiet", "--quieter", "-Plain", "--h", "-", "-=x"}) {
+    pm_reset_options();
+    std::string program = "facegray";
+    std::vector<char*> argv{program.data(), word.data(), nullptr};
+    int argc = 2;
+    std::string report = failure_of([&] { pgm_init(&argc, argv.data()); });
+    if (word == "-") {
+      EXPECT_EQ(report, "(no failure)");  // standard input, not an option
+    } else {
+      EXPECT_EQ(report, "facegray: unknown option '" + word +
+                            "'; a file name that starts with '-' goes after '--'");
+    }
   }
 }
 

@@ -22,7 +22,7 @@ class pgm_write_blocks : public testing::TestWithParam<block_case> {};
 TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
   const block_case& shape = GetParam();
   std::vector<std::vector<gray>> samples(static_cast<std::size_t>(shape.rows));
-  std::vector<void*> table;
+  std::vector<const gray*> table;
   std::string expected = "P5\n" + std::to_string(shape.cols) + " " + std::to_string(shape.rows) +
                          "\n" + std::to_string(shape.maxval) + "\n";
   for (int row = 0; row < shape.rows; ++row) {

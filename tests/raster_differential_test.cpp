@@ -159,15 +159,6 @@ outcome decode_with(const raster_shape& shape, const std::string& bytes, Decode 
   return result;
 }
 
-rows_type rows_of(sample_grid grid, const face_header& header) {
-  rows_type rows;
-  for (int row = 0; row < header.data_rows; ++row) {
-    const auto* samples = static_cast<const std::uint32_t*>(grid[row]);
-    rows.emplace_back(samples, samples + header.data_cols);
-  }
-  return rows;
-}
-
 // The block decoder reads 128 KiB at a time: 300 × 300 samples and 1 × 70000 take several
 // blocks, so pairs and skipped bytes fall across their ends.
 const std::vector<raster_shape> shapes = {
@@ -209,10 +200,7 @@ const std::vector<raster_shape> shapes = {
 // What follows the raster, which neither decoder may read.
 const std::string after_the_raster = "  9F\r\nzz 0";
 
-class raster_differential : public testing::TestWithParam<raster_shape> {
- protected:
-  void TearDown() override { pm_free_arrays(); }
-};
+class raster_differential : public testing::TestWithParam<raster_shape> {};
 
 TEST_P(raster_differential, block_decoder_matches_the_reference) {
   const raster_shape& shape = GetParam();
@@ -226,7 +214,8 @@ TEST_P(raster_differential, block_decoder_matches_the_reference) {
       return reference_read_face_raster(stream, header);
     });
     outcome actual = decode_with(shape, bytes, [&](std::FILE* stream) {
-      return rows_of(read_face_raster(stream, header), header);
+      sample_grid grid = read_face_raster(stream, header);
+      return take_rows(grid);
     });
     // The reference itself must show the case meant: a whole grid and the bytes after the
     // raster untouched, or the failure.

@@ -100,6 +100,15 @@ void install_throwing_handlers() {
 
 std::vector<std::string> take_warnings() { return std::exchange(warnings(), {}); }
 
+sample_rows take_rows(gray_array& array) {
+  sample_rows rows;
+  for (int row = 0; row < array.height; ++row) {
+    rows.emplace_back(array.rows[row], array.rows[row] + array.cols);
+  }
+  pm_freearray(array);
+  return rows;
+}
+
 stream_ptr stream_from(std::string_view bytes) {
   stream_ptr stream = scratch_stream();
   if (std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size()) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imagelib.h"
+
 // What the library's fatal handler throws in tests: the report as stderr would show it.
 struct fatal_error {
   std::string report;
@@ -25,6 +27,12 @@ struct file_closer {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 using stream_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// An array's samples row by row from the top.
+using sample_rows = std::vector<std::vector<std::uint32_t>>;
+
+// Copies the array's rows, then frees it.
+sample_rows take_rows(gray_array& array);
 
 // A stream that reads the given bytes, NULs included.
 stream_ptr stream_from(std::string_view bytes);
