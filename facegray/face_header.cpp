@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "face_reader.h"
 #include "imagelib.h"
@@ -75,6 +79,28 @@ int scan_geometry_line(const char* line, std::string_view key, std::int32_t& fir
   return converted;
 }
 
+// A header line of the form "Key: value" as a field: the key is what comes before the first
+// colon and may not be empty or start with a blank; the value follows the colon and its
+// blanks. Control bytes, the line end among them, are dropped from both. Returns false for
+// any other line.
+bool field_of_line(const char* line, image_text& field) {
+  auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  std::string_view text = line;
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || text[0] == ' ' || text[0] == '\t') {
+    return false;
+  }
+  std::string_view value = text.substr(colon + 1);
+  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  field.key.clear();
+  field.value.clear();
+  std::copy_if(text.begin(), text.begin() + colon, std::back_inserter(field.key),
+               [&](char c) { return !is_control(c); });
+  std::copy_if(value.begin(), value.end(), std::back_inserter(field.value),
+               [&](char c) { return !is_control(c); });
+  return !field.key.empty();
+}
+
 void warn_if_pixels_not_square(const face_header& header) {
   if (header.image_cols == 0 || header.image_rows == 0) {
     return;
@@ -97,8 +123,14 @@ void warn_if_pixels_not_square(const face_header& header) {
 
 }  // namespace
 
-face_header_result read_face_header(std::FILE* stream) {
+bool has_display_size(const face_header& header) {
+  return header.image_cols >= 1 && header.image_rows >= 1 &&
+         (header.image_cols != header.data_cols || header.image_rows != header.data_rows);
+}
+
+face_header_result read_face_header(std::FILE* stream, const face_reading& reading) {
   face_header header;
+  image_text field;
   char line[header_line_bytes];
   for (;;) {
     if (std::fgets(line, header_line_bytes, stream) == nullptr) {
@@ -119,6 +151,9 @@ face_header_result read_face_header(std::FILE* stream) {
       if (header.image_depth != accepted_depth) {
         pm_error("can't handle 'Image' depth other than 8");
       }
+    } else if (reading.fields != nullptr && field_of_line(line, field) && field.key != "PicData" &&
+               field.key != "Image") {
+      reading.fields->push_back(field);
     }
   }
   // Sizes before depth: the first check to fail names the most basic fault.
@@ -134,6 +169,8 @@ face_header_result read_face_header(std::FILE* stream) {
   if (maxval > pgm_largest_maxval) {
     pm_error("depth %d is too large.  Our maximum is %d", maxval, pgm_largest_maxval);
   }
-  warn_if_pixels_not_square(header);
+  if (!(reading.fitting && has_display_size(header))) {
+    warn_if_pixels_not_square(header);
+  }
   return {header, maxval};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "imagelib.h"
 
@@ -22,6 +23,14 @@ struct face_header {
 // The picture: data_rows rows (row 0 the top) of data_cols samples of 0-255.
 using sample_grid = gray_array;
 
+// What a caller asks of read_face_header besides the header.
+struct face_reading {
+  // When set, receives each "Key: value" line but "PicData:" and "Image:", in file order, with
+  // control bytes dropped.
+  std::vector<image_text>* fields = nullptr;
+  bool fitting = false;  // the picture will be scaled to its display size: no warning
+};
+
 struct face_header_result {
   face_header header;
   int maxval = 0;
@@ -29,7 +38,11 @@ struct face_header_result {
 
 // Reads and checks the header up to and including the line that ends it, and warns when the
 // displayed size says the pixels are not square. Returns the header and the output maxval.
-face_header_result read_face_header(std::FILE* stream);
+face_header_result read_face_header(std::FILE* stream, const face_reading& reading = {});
+
+// True when the "Image:" line gives a display size of at least 1 by 1 other than the stored
+// size: the size at which the picture's pixels come out square.
+bool has_display_size(const face_header& header);
 
 // Allocates the grid and fills it from the raster that follows the header; reads exactly
 // 2 × data_cols × data_rows hex digits and nothing after them. The caller owns the grid and

@@ -1,11 +1,22 @@
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "face_reader.h"
+#include "convert.h"
 #include "imagelib.h"
 
 int main(int argc, char** argv) {
   pgm_init(&argc, argv);
+  const command_options& options = pm_options();
+  conversion how = conversion_of(options);
+
+  if (options.outdir != nullptr) {
+    if (options.output != nullptr) {
+      pm_error("options '--output' and '--outdir' can't be used together");
+    }
+    convert_into_folder(std::vector<const char*>(argv + 1, argv + argc), options.outdir, how);
+    std::exit(EXIT_SUCCESS);
+  }
 
   std::FILE* input = stdin;
   int expected_argc = 1;
@@ -18,13 +29,6 @@ int main(int argc, char** argv) {
   if (argc != expected_argc) {
     pm_usage(program_synopsis);
   }
-
-  auto [header, maxval] = read_face_header(input);
-  sample_grid grid = read_face_raster(input, header);
-  pm_close(input);
-
-  pgm_writepgm(stdout, grid.rows, header.data_cols, header.data_rows, maxval, 0);
-  pm_close(stdout);
-  pm_freearray(grid);
+  convert_one(input, options.output, how);
   std::exit(EXIT_SUCCESS);
 }

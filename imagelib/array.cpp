@@ -91,7 +91,9 @@ gray_array pm_allocarray(int cols, int rows) {
   return array;
 }
 
-gray_array pm_allocemptyarray(int cols, int rows) { return allocate_array(cols, rows); }
+gray_array pm_allocemptyarray(int cols, int rows) {
+  return allocate_array(cols, rows);
+}
 
 gray* pm_setarrayrow(gray_array& array, int row) {
   if (row < 0 || row >= array.height) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 // One graymap sample as the writer takes it.
 using gray = std::uint32_t;
@@ -20,8 +23,13 @@ constexpr const char* program_synopsis = "[fsfile]";
 // What the command line asked for: the options that pgm_init found, each as the option table
 // sets it.
 struct command_options {
-  bool quiet = false;  // --quiet: no warnings
-  bool plain = false;  // --plain: the ASCII form of PGM
+  bool quiet = false;            // --quiet: no warnings
+  bool plain = false;            // --plain: the ASCII form of PGM
+  const char* output = nullptr;  // --output FILE: the image goes there
+  const char* outdir = nullptr;  // --outdir DIR: each file's image goes into DIR
+  bool png = false;              // --png: PNG instead of PGM
+  bool comments = false;         // --comments: the header's lines go into the image
+  bool fit = false;              // --fit: written at the display size
 };
 
 // Takes the options out of the command line (lowering *argc) and records them: each with one
@@ -44,6 +52,12 @@ std::FILE* pm_openr(const char* name);
 
 // Reports a printf-style warning on standard error, unless --quiet was given, and returns.
 [[gnu::format(printf, 1, 2)]] void pm_message(const char* format, ...);
+
+// Runs the job with its failures confined to it: every report made meanwhile names the
+// subject ("facegray: SUBJECT: message"), warnings too, and a failure ends the job after its
+// report instead of ending the run. Returns whether the job finished. What the job holds must
+// be released by destructors, since a failure leaves it by an exception.
+bool pm_runjob(const char* subject, const std::function<void()>& job);
 
 // The largest value that `bits` bits hold, 2^bits - 1, for bits from 0 to 31.
 int pm_bitstomaxval(int bits);
@@ -78,5 +92,43 @@ void pm_freearray(gray_array& array);
 void pgm_writepgm(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
                   int force_plain);
 
+// Text that travels with an image: a PGM comment line "# key: value", or a PNG text chunk.
+struct image_text {
+  std::string key;
+  std::string value;
+};
+
+// pgm_writepgm with a comment line right after the magic number for each text.
+void pgm_writepgmtext(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+                      int force_plain, const std::vector<image_text>& texts);
+
+// Writes the rows as one 8-bit grayscale PNG image, samples scaled from maxval (1 to 65535) to
+// 255, with a tEXt chunk for each text whose key PNG takes as a keyword (others are left
+// out). Ends the run when a write fails.
+void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+                 const std::vector<image_text>& texts);
+
+// Returns the array resampled to cols × rows with a filter made for photographs, samples
+// kept within 0 to maxval. Ends the run when the new array can't be allocated.
+gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval);
+
 // Flushes and closes the stream; ends the run when either fails.
 void pm_close(std::FILE* stream);
+
+// An output file that appears whole or not at all: the writes go to a new hidden temporary
+// file beside the target, which replaces the target only when everything has been written.
+struct pending_output {
+  std::FILE* stream = nullptr;
+  std::string target;
+  std::string temporary;
+};
+
+// Creates the temporary for the target. Ends the run when it can't be created.
+pending_output pm_openoutput(const char* target);
+
+// Closes the temporary and renames it over the target. Ends the run when either fails, after
+// removing the temporary; the target is then left as it was.
+void pm_commitoutput(pending_output& output);
+
+// Closes and removes the temporary, leaving the target as it was; never fails.
+void pm_discardoutput(pending_output& output);

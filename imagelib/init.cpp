@@ -16,7 +16,9 @@ namespace {
 [[noreturn]] void print_version();
 
 // One row per option: it drives parsing, --help and so the man page's check against --help.
+// The usage report shows the options of the first group; --help shows both groups.
 struct option_row {
+  bool archive;            // in the second group, the options for writing files
   const char* name;        // given as -name or --name
   char letter;             // also given as -letter, or 0
   const char* value_name;  // what the value is called in --help; nullptr: takes no value
@@ -25,14 +27,24 @@ struct option_row {
 };
 
 constexpr option_row option_table[] = {
-    {"quiet", 0, nullptr, "don't show warnings",
+    {false, "quiet", 0, nullptr, "don't show warnings",
      [](command_options& options, const char*) { options.quiet = true; }},
-    {"plain", 0, nullptr, "write the plain (ASCII) PGM form instead of the binary one",
+    {false, "plain", 0, nullptr, "write the plain (ASCII) PGM form instead of the binary one",
      [](command_options& options, const char*) { options.plain = true; }},
-    {"help", 'h', nullptr, "show this help and exit",
+    {false, "help", 'h', nullptr, "show this help and exit",
      [](command_options&, const char*) { print_help(); }},
-    {"version", 0, nullptr, "show the version and exit",
+    {false, "version", 0, nullptr, "show the version and exit",
      [](command_options&, const char*) { print_version(); }},
+    {true, "output", 'o', "FILE", "write the image to FILE instead of standard output (-o FILE)",
+     [](command_options& options, const char* value) { options.output = value; }},
+    {true, "outdir", 0, "DIR", "convert every fsfile given into DIR, as DIR/NAME.pgm",
+     [](command_options& options, const char* value) { options.outdir = value; }},
+    {true, "png", 0, nullptr, "write PNG instead of PGM (also for an --output name ending in .png)",
+     [](command_options& options, const char*) { options.png = true; }},
+    {true, "comments", 0, nullptr, "keep the header's other lines, such as the name, in the image",
+     [](command_options& options, const char*) { options.comments = true; }},
+    {true, "fit", 0, nullptr, "write the picture at its 'Image:' size, so its pixels are square",
+     [](command_options& options, const char*) { options.fit = true; }},
 };
 
 std::string option_label(const option_row& row) {
@@ -43,19 +55,29 @@ std::string option_label(const option_row& row) {
   return label;
 }
 
-std::string usage_text(const char* synopsis) {
+// The rows of one group, each help text in a column after the longest label of the group.
+std::string option_lines(bool archive) {
   std::size_t width = 0;
   for (const option_row& row : option_table) {
-    width = std::max(width, option_label(row).size());
+    if (row.archive == archive) {
+      width = std::max(width, option_label(row).size());
+    }
   }
-  std::string text = std::string("usage: " PROGRAM_NAME " ") + synopsis +
-                     "\n"
-                     "options (one or two leading dashes; \"--\" ends the options):";
+  std::string text;
   for (const option_row& row : option_table) {
-    std::string label = option_label(row);
-    text += "\n  " + label + std::string(width - label.size() + 2, ' ') + row.help;
+    if (row.archive == archive) {
+      std::string label = option_label(row);
+      text += "\n  " + label + std::string(width - label.size() + 2, ' ') + row.help;
+    }
   }
   return text;
+}
+
+std::string usage_text(const char* synopsis) {
+  return std::string("usage: " PROGRAM_NAME " ") + synopsis +
+         "\n"
+         "options (one or two leading dashes; \"--\" ends the options):" +
+         option_lines(false);
 }
 
 // --help and --version answer on standard output; a reader that went away or a full disk
@@ -68,9 +90,16 @@ std::string usage_text(const char* synopsis) {
   std::exit(EXIT_SUCCESS);
 }
 
-void print_help() { print_and_exit(usage_text(program_synopsis)); }
+void print_help() {
+  print_and_exit(usage_text(program_synopsis) +
+                 "\n"
+                 "writing files (" PROGRAM_NAME " --outdir DIR [options] fsfile...):" +
+                 option_lines(true));
+}
 
-void print_version() { print_and_exit(PROGRAM_NAME " " PROGRAM_VERSION); }
+void print_version() {
+  print_and_exit(PROGRAM_NAME " " PROGRAM_VERSION);
+}
 
 // The row that a word beginning with '-' names: --name or -name, --name=value or
 // -name=value, or -letter. Sets `value` to what follows '=', or nullptr.
@@ -97,9 +126,13 @@ command_options& recorded_options() {
   return options;
 }
 
-const command_options& pm_options() { return recorded_options(); }
+const command_options& pm_options() {
+  return recorded_options();
+}
 
-void pm_reset_options() { recorded_options() = command_options{}; }
+void pm_reset_options() {
+  recorded_options() = command_options{};
+}
 
 void pgm_init(int* argc, char** argv) {
   int kept = 1;
@@ -136,4 +169,6 @@ void pgm_init(int* argc, char** argv) {
   *argc = kept;
 }
 
-void pm_usage(const char* synopsis) { end_failed_run(usage_text(synopsis)); }
+void pm_usage(const char* synopsis) {
+  end_failed_run(usage_text(synopsis));
+}

@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "hooks.h"
@@ -21,12 +22,20 @@ void write_to_stderr(const std::string& report) {
 pm_fatal_handler fatal_handler = write_and_exit;
 pm_message_handler message_handler = write_to_stderr;
 
+// While pm_runjob runs a job: the name that every report carries, and a failure ends the job
+// by this exception instead of ending the run.
+const char* job_subject = nullptr;
+struct job_failure {};
+
 [[gnu::format(printf, 1, 0)]] std::string format_report(const char* format, std::va_list args) {
   std::va_list measuring;
   va_copy(measuring, args);
   int length = std::vsnprintf(nullptr, 0, format, measuring);
   va_end(measuring);
   std::string text = PROGRAM_NAME ": ";
+  if (job_subject != nullptr) {
+    text = text + job_subject + ": ";
+  }
   if (length > 0) {
     std::size_t prefix = text.size();
     text.resize(prefix + static_cast<std::size_t>(length));
@@ -38,6 +47,10 @@ pm_message_handler message_handler = write_to_stderr;
 }  // namespace
 
 void end_failed_run(const std::string& report) {
+  if (job_subject != nullptr) {
+    write_to_stderr(report);
+    throw job_failure{};
+  }
   fatal_handler(report);
   std::abort();  // a handler that returns would let the failed operation go on
 }
@@ -71,4 +84,19 @@ pm_message_handler pm_set_message_handler(pm_message_handler handler) {
   pm_message_handler previous = message_handler;
   message_handler = handler != nullptr ? handler : write_to_stderr;
   return previous;
+}
+
+bool pm_runjob(const char* subject, const std::function<void()>& job) {
+  job_subject = subject;
+  bool finished = true;
+  try {
+    job();
+  } catch (const job_failure&) {
+    finished = false;
+  } catch (...) {
+    job_subject = nullptr;
+    throw;
+  }
+  job_subject = nullptr;
+  return finished;
 }

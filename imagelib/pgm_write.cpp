@@ -92,12 +92,21 @@ void write_plain_rows(std::FILE* stream, const gray* const* rows, std::size_t co
 
 void pgm_writepgm(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
                   int force_plain) {
+  pgm_writepgmtext(stream, rows, cols, height, maxval, force_plain, {});
+}
+
+void pgm_writepgmtext(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+                      int force_plain, const std::vector<image_text>& texts) {
   if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PGM image of %d by %d with maxval %d", cols, height, maxval);
   }
   bool plain = force_plain != 0 || pm_options().plain;
-  write_text_or_fail(stream, std::string(plain ? "P2" : "P5") + "\n" + std::to_string(cols) + " " +
-                                 std::to_string(height) + "\n" + std::to_string(maxval) + "\n");
+  std::string header = std::string(plain ? "P2" : "P5") + "\n";
+  for (const image_text& text : texts) {
+    header += "# " + text.key + ": " + text.value + "\n";
+  }
+  write_text_or_fail(stream, header + std::to_string(cols) + " " + std::to_string(height) + "\n" +
+                                 std::to_string(maxval) + "\n");
   auto width = static_cast<std::size_t>(cols);
   if (plain) {
     write_plain_rows(stream, rows, width, height);

@@ -40,9 +40,9 @@ endif()
 string(REPLACE "\\-" "-" page "${page}")
 string(REGEX MATCH "\n\\.SH OPTIONS\n.*" options_section "${page}")
 string(REGEX REPLACE "^(\n\\.SH OPTIONS\n.*)\n\\.SH .*" "\\1" options_section "${options_section}")
-# Each option is the tag of a .TP paragraph: ".TP", then ".B --name".
-string(REGEX MATCHALL "\n\\.TP\n\\.B --[a-z]+\n" page_options "${options_section}")
-string(REGEX REPLACE "\n\\.TP\n\\.B (--[a-z]+)\n" "\\1" page_options "${page_options}")
+# Each option is the tag of a .TP paragraph: ".TP", then ".B --name" or ".BI --name value".
+string(REGEX MATCHALL "\n\\.TP\n\\.BI? --[a-z]+[^\n]*\n" page_options "${options_section}")
+string(REGEX REPLACE "\n\\.TP\n\\.BI? (--[a-z]+)[^\n]*\n" "\\1" page_options "${page_options}")
 
 set(faults "")
 foreach(option IN LISTS help_options)

@@ -41,6 +41,15 @@ const std::string usage_text =
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
 
+const std::string help_text =
+    usage_text +
+    "writing files (facegray --outdir DIR [options] fsfile...):\n"
+    "  --output FILE  write the image to FILE instead of standard output (-o FILE)\n"
+    "  --outdir DIR   convert every fsfile given into DIR, as DIR/NAME.pgm\n"
+    "  --png          write PNG instead of PGM (also for an --output name ending in .png)\n"
+    "  --comments     keep the header's other lines, such as the name, in the image\n"
+    "  --fit          write the picture at its 'Image:' size, so its pixels are square\n";
+
 const std::vector<cli_case> cli_cases = {
     {.name = "file_argument", .args = {"in.fs"}, .file_bytes = two_by_two,
      .image = two_by_two_image},
@@ -55,7 +64,7 @@ const std::vector<cli_case> cli_cases = {
      .image = warned_image},
     {.name = "plain_option_after_the_file", .args = {"in.fs", "-plain"},
      .file_bytes = two_by_two, .image = pgm_image{"P2", 2, 2, 255, {2, 255, 0, 1}}},
-    {.name = "help", .args = {"--help"}, .stdout_text = usage_text},
+    {.name = "help", .args = {"--help"}, .stdout_text = help_text},
     {.name = "version", .args = {"-version"}, .stdout_text = "facegray 0.1.0\n"},
     {.name = "two_arguments_give_usage", .args = {"in.fs", "in.fs"}, .file_bytes = two_by_two,
      .status = 1, .stderr_text = usage_text},
@@ -77,7 +86,7 @@ const std::vector<cli_case> cli_cases = {
     {.name = "option_given_a_value_it_does_not_take", .args = {"--plain=yes", "in.fs"},
      .file_bytes = two_by_two, .status = 1,
      .stderr_text = "facegray: option '--plain' takes no value\n"},
-    {.name = "h_is_help", .args = {"-h"}, .stdout_text = usage_text},
+    {.name = "h_is_help", .args = {"-h"}, .stdout_text = help_text},
     {.name = "error_reading_header", .stdin_bytes = "PicData: 2 2 8\n", .status = 1,
      .stderr_text = "facegray: error reading header\n"},
     {.name = "picdata_depth", .stdin_bytes = face({"PicData: 2 2 16"}, "00010203"),

@@ -235,6 +235,12 @@ bool prepare_child(const run_options& options, int input, int output, int errors
       return false;
     }
   }
+  if (options.file_size_limit != 0) {
+    rlimit limit{options.file_size_limit, options.file_size_limit};
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return false;
+    }
+  }
   if (options.user_id >= 0) {
     auto id = static_cast<uid_t>(options.user_id);
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {

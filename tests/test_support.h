@@ -77,6 +77,8 @@ struct run_options {
   bool ignore_sigpipe = false;          // else SIGPIPE has its default action
   std::size_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
   int user_id = -1;                     // run as this user and group id (needs root)
+  std::size_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that
+                                        // a write past it fails as on a full disk; 0: none
 };
 
 // True when the tests and the program are built with a sanitizer runtime.

@@ -1,0 +1,151 @@
+#include "convert.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+// A picture read and ready to be written, and what goes with it.
+struct face_picture {
+  sample_grid grid;
+  int maxval = 0;
+  std::vector<image_text> fields;
+};
+
+struct picture_freer {
+  void operator()(face_picture* picture) const { pm_freearray(picture->grid); }
+};
+using picture_holder = std::unique_ptr<face_picture, picture_freer>;
+
+struct stream_closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using input_holder = std::unique_ptr<std::FILE, stream_closer>;
+
+struct output_discarder {
+  void operator()(pending_output* output) const { pm_discardoutput(*output); }
+};
+
+// Reads the header and raster, closes the input, then scales the grid to the display size
+// when asked and the header gives one.
+void read_picture(input_holder input, const conversion& how, face_picture& picture) {
+  face_reading reading{.fields = how.comments ? &picture.fields : nullptr, .fitting = how.fit};
+  face_header_result result = read_face_header(input.get(), reading);
+  picture.maxval = result.maxval;
+  picture.grid = read_face_raster(input.get(), result.header);
+  pm_close(input.release());
+  if (how.fit && has_display_size(result.header)) {
+    sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
+                                        result.header.image_rows, picture.maxval);
+    pm_freearray(picture.grid);
+    picture.grid = fitted;
+  }
+}
+
+void write_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
+  const sample_grid& grid = picture.grid;
+  if (how.png) {
+    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, picture.fields);
+  } else {
+    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, picture.fields);
+  }
+}
+
+void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
+  pending_output output = pm_openoutput(path);
+  std::unique_ptr<pending_output, output_discarder> discarding(&output);
+  write_picture(output.stream, picture, how);
+  pm_commitoutput(output);
+  discarding.release();
+}
+
+bool ends_with_png(std::string_view path) {
+  return path.size() >= 4 && std::equal(path.end() - 4, path.end(), ".png", [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// FOLDER/NAME.EXT, NAME being the file's name without its last extension; a name whose only
+// dot leads it, such as ".face", has no extension.
+std::string output_name(std::string_view file, const std::string& folder, const char* extension) {
+  std::string_view name = file.substr(file.rfind('/') + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) {
+    name = name.substr(0, dot);
+  }
+  return folder + "/" + std::string(name) + extension;
+}
+
+}  // namespace
+
+conversion conversion_of(const command_options& options) {
+  return conversion{
+      .png = options.png || (options.output != nullptr && ends_with_png(options.output)),
+      .comments = options.comments,
+      .fit = options.fit,
+  };
+}
+
+void convert_one(std::FILE* input, const char* output_path, const conversion& how) {
+  face_picture picture;
+  picture_holder holding(&picture);
+  read_picture(input_holder(input), how, picture);
+  if (output_path != nullptr && std::string_view(output_path) != "-") {
+    write_picture_to_file(output_path, picture, how);
+  } else {
+    write_picture(stdout, picture, how);
+    pm_close(stdout);
+  }
+}
+
+void convert_into_folder(const std::vector<const char*>& files, const char* folder,
+                         const conversion& how) {
+  if (files.empty()) {
+    pm_error("option '--outdir' needs one or more files to convert");
+  }
+  struct stat status {};
+  if (stat(folder, &status) != 0) {
+    pm_error("can't write into '%s': %s", folder, std::strerror(errno));
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    pm_error("can't write into '%s': %s", folder, std::strerror(ENOTDIR));
+  }
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') {
+    base.pop_back();
+  }
+  std::vector<std::string> targets;
+  std::unordered_map<std::string, const char*> file_of_target;
+  for (const char* file : files) {
+    if (std::string_view(file) == "-") {
+      pm_error("standard input can't be converted with '--outdir'; name the files");
+    }
+    targets.push_back(output_name(file, base, how.png ? ".png" : ".pgm"));
+    auto [place, added] = file_of_target.emplace(targets.back(), file);
+    if (!added) {
+      pm_error("'%s' and '%s' would both be written to '%s'", place->second, file,
+               targets.back().c_str());
+    }
+  }
+  std::size_t failed = 0;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    bool converted = pm_runjob(files[index], [&] {
+      face_picture picture;
+      picture_holder holding(&picture);
+      read_picture(input_holder(pm_openr(files[index])), how, picture);
+      write_picture_to_file(targets[index].c_str(), picture, how);
+    });
+    failed += converted ? 0 : 1;
+  }
+  if (failed > 0) {
+    pm_error("%zu of %zu files failed", failed, files.size());
+  }
+}

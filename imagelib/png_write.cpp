@@ -1,0 +1,141 @@
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imagelib.h"
+
+namespace {
+
+// PNG keywords are 1 to 79 Latin-1 letters, without leading, trailing or repeated spaces.
+constexpr std::size_t png_longest_keyword = 79;
+
+bool is_png_keyword(const std::string& key) {
+  if (key.empty() || key.size() > png_longest_keyword || key.front() == ' ' || key.back() == ' ' ||
+      key.find("  ") != std::string::npos) {
+    return false;
+  }
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return (byte >= 32 && byte <= 126) || byte >= 161;
+  });
+}
+
+// What libpng's callbacks report back; plain data, so that the jump out of an error skips
+// no destructor.
+struct png_outcome {
+  std::FILE* stream = nullptr;
+  int write_error = 0;             // errno of a failed write, else 0
+  char library_message[128] = "";  // libpng's own reason for any other error
+};
+
+void write_bytes(png_structp png, png_bytep bytes, png_size_t count) {
+  auto* outcome = static_cast<png_outcome*>(png_get_io_ptr(png));
+  if (std::fwrite(bytes, 1, count, outcome->stream) != count) {
+    outcome->write_error = errno;
+    png_error(png, "write failed");
+  }
+}
+
+// The stream is flushed when its owner closes it, where a failure is reported.
+void flush_nothing(png_structp) {}
+
+[[noreturn]] void keep_error(png_structp png, png_const_charp message) {
+  auto* outcome = static_cast<png_outcome*>(png_get_error_ptr(png));
+  std::snprintf(outcome->library_message, sizeof outcome->library_message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// libpng warns of nothing that this writer's callers could act on.
+void ignore_warning(png_structp, png_const_charp) {}
+
+// zlib's level 3: face pictures come out within a few percent of the default level's size
+// in about half its time, which matters when an archive of thousands is converted.
+constexpr int png_compression_level = 3;
+
+struct png_picture {
+  const gray* const* rows;
+  int cols;
+  int height;
+  int maxval;
+  png_textp texts;
+  int text_count;
+  png_bytep row_bytes;
+};
+
+// All of libpng's work lies between this setjmp and the longjmp of any error, and only plain
+// data lives here, so the jump skips no destructor. Returns false after an error.
+bool write_png_or_jump(png_structp png, png_infop info, const png_picture& picture) {
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    return false;
+  }
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.cols),
+               static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, png_compression_level);
+  if (picture.text_count > 0) {
+    png_set_text(png, info, picture.texts, picture.text_count);
+  }
+  png_write_info(png, info);
+  auto cols = static_cast<std::size_t>(picture.cols);
+  auto maxval = static_cast<std::uint64_t>(picture.maxval);
+  for (int row = 0; row < picture.height; ++row) {
+    const gray* samples = picture.rows[row];
+    for (std::size_t col = 0; col < cols; ++col) {
+      // Rounded to the nearest of 0-255; exact when maxval is 255.
+      std::uint64_t sample = std::min<std::uint64_t>(samples[col], maxval);
+      picture.row_bytes[col] = static_cast<png_byte>((sample * 255 + maxval / 2) / maxval);
+    }
+    png_write_row(png, picture.row_bytes);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+                 const std::vector<image_text>& texts) {
+  if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
+    pm_error("can't write a PNG image of %d by %d with maxval %d", cols, height, maxval);
+  }
+  std::vector<png_text> chunks;
+  for (const image_text& text : texts) {
+    if (is_png_keyword(text.key)) {
+      png_text chunk{};
+      chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+      // libpng only reads through these pointers.
+      chunk.key = const_cast<char*>(text.key.c_str());
+      chunk.text = const_cast<char*>(text.value.c_str());
+      chunk.text_length = text.value.size();
+      chunks.push_back(chunk);
+    }
+  }
+  std::vector<png_byte> row_bytes(static_cast<std::size_t>(cols));
+  png_outcome outcome;
+  outcome.stream = stream;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &outcome, keep_error, ignore_warning);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    pm_error("out of memory allocating a PNG writer");
+  }
+  png_set_write_fn(png, &outcome, write_bytes, flush_nothing);
+  png_picture picture{
+      rows, cols, height, maxval, chunks.data(), static_cast<int>(chunks.size()), row_bytes.data()};
+  bool written = write_png_or_jump(png, info, picture);
+  png_destroy_write_struct(&png, &info);
+  if (outcome.write_error != 0) {
+    pm_error("error writing image: %s", std::strerror(outcome.write_error));
+  }
+  if (!written) {
+    pm_error("can't write a PNG image: %s", outcome.library_message);
+  }
+}
