@@ -1,5 +1,7 @@
 """Runs facegray on the example and a table of fixtures and reads each output back with an
-independent PGM reader, Pillow or ImageMagick; the pixels must equal the expected ones exactly.
+independent reader, Pillow or ImageMagick; the pixels must equal the expected ones exactly, as
+PGM and as PNG. Also reads back the header lines that --comments keeps (PGM comments, PNG text)
+and, with ImageMagick, holds --fit's resampling against ImageMagick's own.
 
     /usr/bin/python3 read_back_test.py --reader pillow|imagemagick --facegray BIN --example FS
 
@@ -48,22 +50,22 @@ FIXTURES = [
 ]
 
 
-def read_with_pillow(path):
+def read_with_pillow(path, png=False):
     from PIL import Image
 
     with Image.open(path) as picture:
         picture.load()
-        if picture.format != "PPM" or picture.mode != "L":
+        if picture.format != ("PNG" if png else "PPM") or picture.mode != "L":
             raise ValueError(f"Pillow reads it as {picture.format} {picture.mode}")
         width, height = picture.size
         samples = list(picture.getdata())
     return width, height, samples
 
 
-def read_with_imagemagick(path):
+def read_with_imagemagick(path, png=False):
     described = subprocess.run([IDENTIFY, "-format", "%m %w %h %z", path], check=True,
                                capture_output=True, text=True).stdout.split()
-    if described[0] != "PGM" or described[3] != "8":
+    if described[0] != ("PNG" if png else "PGM") or described[3] != "8":
         raise ValueError(f"identify describes it as {' '.join(described)}")
     width, height = int(described[1]), int(described[2])
     raw = subprocess.run([CONVERT, path, "-depth", "8", "gray:-"], check=True,
@@ -72,6 +74,40 @@ def read_with_imagemagick(path):
 
 
 READERS = {"pillow": read_with_pillow, "imagemagick": read_with_imagemagick}
+
+
+def texts_with_pillow(path, keys):
+    """The PNG text chunks as Pillow reads them; None for PGM, whose comments it skips."""
+    from PIL import Image
+
+    with Image.open(path) as picture:
+        picture.load()
+        return dict(picture.text) if picture.format == "PNG" else None
+
+
+def texts_with_imagemagick(path, keys):
+    """The PNG text of each key, or for PGM the comment lines, as ImageMagick reads them."""
+    described = subprocess.run([IDENTIFY, "-format", "%m", path], check=True,
+                               capture_output=True, text=True).stdout
+    if described == "PNG":
+        found = {}
+        for key in keys:
+            value = subprocess.run([IDENTIFY, "-format", f"%[{key}]", path], check=True,
+                                   capture_output=True, text=True).stdout
+            if value:
+                found[key] = value
+        return found
+    comment = subprocess.run([IDENTIFY, "-format", "%c", path], check=True,
+                             capture_output=True, text=True).stdout
+    return [line.strip() for line in comment.splitlines() if line.strip()]
+
+
+TEXT_READERS = {"pillow": texts_with_pillow, "imagemagick": texts_with_imagemagick}
+
+# Header lines for --comments; PNG can't take a keyword of 80 characters, PGM can.
+LONG_KEY = "K" * 80
+FIELDS = ["FirstName: Ada", "LastName: Lovelace", "E-mail: ada@example.org",
+          "Address1: 12 St James's Square", f"{LONG_KEY}: too long for PNG"]
 
 
 def reader_missing(name):
@@ -95,16 +131,17 @@ def check_case(name, face_file, rows, args, stderr_text, facegray, read, directo
         problems.append(f"exit status {run.returncode}")
     if run.stderr.decode(errors="replace") != stderr_text:
         problems.append(f"stderr {run.stderr!r}, expected {stderr_text!r}")
-    magic = b"P2" if "--plain" in args or "-plain" in args else b"P5"
+    png = "--png" in args
+    magic = b"\x89P" if png else b"P2" if "--plain" in args or "-plain" in args else b"P5"
     if run.stdout[:2] != magic:
         problems.append(f"starts with {run.stdout[:2]!r}, expected {magic!r}")
     if problems:
         return problems
-    output = os.path.join(directory, name + ".pgm")
+    output = os.path.join(directory, name + (".png" if png else ".pgm"))
     with open(output, "wb") as stream:
         stream.write(run.stdout)
     try:
-        width, height, samples = read(output)
+        width, height, samples = read(output, png)
     except (ValueError, OSError, subprocess.CalledProcessError) as error:
         return [f"the reader rejects it: {error}"]
     expected = [sample for row in rows for sample in row]
@@ -115,6 +152,64 @@ def check_case(name, face_file, rows, args, stderr_text, facegray, read, directo
         problems.append(f"pixel ({first % width}, {first // width}) is {samples[first]}, "
                         f"expected {expected[first]}")
     return problems
+
+
+def check_comments(reader, facegray, directory):
+    """--comments, PGM and PNG: the header's other lines read back as the reader shows them."""
+    rows = [[1, 2], [3, 4]]
+    path = os.path.join(directory, "fields.fs")
+    with open(path, "wb") as stream:
+        stream.write(facesaver.face_bytes(rows, (2, 2), FIELDS))
+    keys = [field.split(": ")[0] for field in FIELDS]
+    problems = []
+    for extension in ("pgm", "png"):
+        output = os.path.join(directory, f"fields.{extension}")
+        run = subprocess.run([facegray, "--comments", "--output", output, path],
+                             capture_output=True)
+        if run.returncode != 0 or run.stderr:
+            problems.append(f"{extension}: status {run.returncode}, stderr {run.stderr!r}")
+            continue
+        try:
+            width, height, samples = READERS[reader](output, extension == "png")
+            texts = TEXT_READERS[reader](output, keys)
+        except (ValueError, OSError, subprocess.CalledProcessError) as error:
+            problems.append(f"{extension}: the reader rejects it: {error}")
+            continue
+        if (width, height, samples) != (2, 2, [1, 2, 3, 4]):
+            problems.append(f"{extension}: pixels {samples} of {width}x{height}")
+        if extension == "png":
+            expected = dict(field.split(": ", 1) for field in FIELDS[:-1])
+        elif texts is None:
+            # Pillow skips PGM comments; read them from the header, which it decoded past.
+            with open(output, "rb") as stream:
+                header = stream.read().split(b"\n")
+            texts = [line[2:].decode() for line in header if line.startswith(b"# ")]
+            expected = FIELDS
+        else:
+            expected = FIELDS
+        if texts != expected:
+            problems.append(f"{extension}: text {texts!r}, expected {expected!r}")
+    return problems
+
+
+def check_fit(facegray, example, directory):
+    """--fit on the example against ImageMagick's own resize to the same 108x128."""
+    stored = os.path.join(directory, "stored.pgm")
+    fitted = os.path.join(directory, "fitted.pgm")
+    with open(stored, "wb") as stream:
+        subprocess.run([facegray, "--quiet", example], stdout=stream, check=True)
+    run = subprocess.run([facegray, "--fit", "--output", fitted, example], capture_output=True)
+    if run.returncode != 0 or run.stderr:
+        return [f"status {run.returncode}, stderr {run.stderr!r} (the fit shows no warning)"]
+    reference = subprocess.run([CONVERT, stored, "-resize", "108x128!", "-depth", "8", "gray:-"],
+                               check=True, capture_output=True).stdout
+    width, height, samples = read_with_imagemagick(fitted)
+    if (width, height) != (108, 128):
+        return [f"size {width}x{height}, expected 108x128"]
+    difference = sum(abs(a - b) for a, b in zip(samples, reference)) / len(reference)
+    print(f"  --fit against ImageMagick: mean absolute difference {difference:.2f} of 255")
+    # A cubic filter lands about 1 level from ImageMagick's; nearest-neighbour about 4.4.
+    return [] if difference < 3 else [f"mean absolute difference {difference:.2f} >= 3"]
 
 
 def main(argv):
@@ -143,9 +238,20 @@ def main(argv):
         cases.append(("example", args.example, example_rows, [], example_warning))
         cases.append(("example_plain", args.example, example_rows, ["--plain"],
                       example_warning))
+        for name, path, rows, extra, stderr_text in list(cases):
+            if "--plain" not in extra and "-plain" not in extra:
+                cases.append((name + "_png", path, rows, extra + ["--png"], stderr_text))
         for name, path, rows, extra, stderr_text in cases:
             problems = check_case(name, path, rows, extra, stderr_text, args.facegray,
                                   READERS[args.reader], directory)
+            print(f"{'FAIL' if problems else 'ok'}: {args.reader} {name}")
+            for problem in problems:
+                print(f"  {problem}")
+            failures += bool(problems)
+        extra_checks = [("comments", check_comments(args.reader, args.facegray, directory))]
+        if args.reader == "imagemagick":
+            extra_checks.append(("fit", check_fit(args.facegray, args.example, directory)))
+        for name, problems in extra_checks:
             print(f"{'FAIL' if problems else 'ok'}: {args.reader} {name}")
             for problem in problems:
                 print(f"  {problem}")
