@@ -13,13 +13,6 @@
 
 namespace {
 
-// A picture read and ready to be written, and what goes with it.
-struct face_picture {
-  sample_grid grid;
-  int maxval = 0;
-  std::vector<image_text> fields;
-};
-
 struct picture_freer {
   void operator()(face_picture* picture) const { pm_freearray(picture->grid); }
 };
@@ -34,35 +27,17 @@ struct output_discarder {
   void operator()(pending_output* output) const { pm_discardoutput(*output); }
 };
 
-// Reads the header and raster, closes the input, then scales the grid to the display size
-// when asked and the header gives one.
+// Reads the picture and closes the input, which the holder owns until then; the input is
+// closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
-  face_reading reading{.fields = how.comments ? &picture.fields : nullptr, .fitting = how.fit};
-  face_header_result result = read_face_header(input.get(), reading);
-  picture.maxval = result.maxval;
-  picture.grid = read_face_raster(input.get(), result.header);
+  read_face_picture(input.get(), how, picture);
   pm_close(input.release());
-  if (how.fit && has_display_size(result.header)) {
-    sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
-                                        result.header.image_rows, picture.maxval);
-    pm_freearray(picture.grid);
-    picture.grid = fitted;
-  }
-}
-
-void write_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
-  const sample_grid& grid = picture.grid;
-  if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, picture.fields);
-  } else {
-    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, picture.fields);
-  }
 }
 
 void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
   pending_output output = pm_openoutput(path);
   std::unique_ptr<pending_output, output_discarder> discarding(&output);
-  write_picture(output.stream, picture, how);
+  write_face_picture(output.stream, picture, how);
   pm_commitoutput(output);
   discarding.release();
 }
@@ -86,6 +61,28 @@ std::string output_name(std::string_view file, const std::string& folder, const 
 
 }  // namespace
 
+void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
+  face_reading reading{.fields = how.comments ? &picture.fields : nullptr, .fitting = how.fit};
+  face_header_result result = read_face_header(input, reading);
+  picture.maxval = result.maxval;
+  picture.grid = read_face_raster(input, result.header);
+  if (how.fit && has_display_size(result.header)) {
+    sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
+                                        result.header.image_rows, picture.maxval);
+    pm_freearray(picture.grid);
+    picture.grid = fitted;
+  }
+}
+
+void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
+  const sample_grid& grid = picture.grid;
+  if (how.png) {
+    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, picture.fields);
+  } else {
+    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, picture.fields);
+  }
+}
+
 conversion conversion_of(const command_options& options) {
   return conversion{
       .png = options.png || (options.output != nullptr && ends_with_png(options.output)),
@@ -101,7 +98,7 @@ void convert_one(std::FILE* input, const char* output_path, const conversion& ho
   if (output_path != nullptr && std::string_view(output_path) != "-") {
     write_picture_to_file(output_path, picture, how);
   } else {
-    write_picture(stdout, picture, how);
+    write_face_picture(stdout, picture, how);
     pm_close(stdout);
   }
 }

@@ -16,6 +16,21 @@ struct conversion {
   bool fit = false;       // written at the display size, so the pixels come out square
 };
 
+// A picture read and ready to be written, and the header lines that go with it.
+struct face_picture {
+  sample_grid grid;
+  int maxval = 0;
+  std::vector<image_text> fields;  // with comments only
+};
+
+// Reads the header and raster from the input, leaving it open, and scales the grid to the
+// display size when asked to and the header gives one. The caller frees picture.grid, also
+// after a failure, when it may hold the stored grid.
+void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
+
+// Writes the picture as PNG or PGM, with the header lines when asked to.
+void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
+
 // The options' conversion; an --output name that ends in ".png" asks for PNG by itself.
 conversion conversion_of(const command_options& options);
 
