@@ -198,8 +198,7 @@ int next_hex_digit(std::FILE* stream) {
 sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   // Each row pointer is set as its row is reached, so a header that declares millions of rows
   // over a few bytes of raster costs memory only for the rows that really arrive.
-  sample_grid grid =
-      pm_allocemptyarray(header.data_cols, header.data_rows, sizeof(std::uint32_t));
+  sample_grid grid = pm_allocemptyarray(header.data_cols, header.data_rows, sizeof(std::uint32_t));
   auto cols = static_cast<std::size_t>(header.data_cols);
   // The allocation has checked that cols × rows samples fit in memory, so twice as many digits
   // fit 64 bits.

@@ -88,8 +88,7 @@ array_layout allocate_array(int cols, int rows, std::size_t element_size) {
   array_layout layout;
   layout.row_bytes = width * element_size;
   layout.rows = rows;
-  layout.samples =
-      static_cast<unsigned char*>(allocate_samples_or_fail(height * layout.row_bytes));
+  layout.samples = static_cast<unsigned char*>(allocate_samples_or_fail(height * layout.row_bytes));
   layout.table = static_cast<void**>(allocate_or_fail(height * sizeof(void*)));
   return layout;
 }

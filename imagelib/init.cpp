@@ -73,4 +73,6 @@ void pgm_init(int* argc, char** argv) {
   *argc = kept;
 }
 
-void pm_usage(const char* synopsis) { end_failed_run(usage_text(synopsis)); }
+void pm_usage(const char* synopsis) {
+  end_failed_run(usage_text(synopsis));
+}

@@ -42,7 +42,9 @@ library_options& current_options() {
   return options;
 }
 
-void pm_reset_options() { current_options() = library_options{}; }
+void pm_reset_options() {
+  current_options() = library_options{};
+}
 
 void end_failed_run(const std::string& report) {
   fatal_handler(report);
