@@ -20,6 +20,7 @@ struct cli_case {
   std::optional<pgm_image> image;  // what stdout must parse to; else stdout_text exactly
   std::string stdout_text;
   std::string stderr_text;
+  bool skip_under_sanitizers = false;
 };
 
 void PrintTo(const cli_case& row, std::ostream* out) {
@@ -126,13 +127,19 @@ const std::vector<cli_case> cli_cases = {
     {.name = "huge_declared_size_runs_out_of_input",
      .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"),
      .status = 1,
-     .stderr_text = "facegray: EOF / read error\n"},
+     .stderr_text = "facegray: EOF / read error\n",
+     .skip_under_sanitizers = true},
 };
 
 class cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(cli, run) {
   const cli_case& row = GetParam();
+  if (row.skip_under_sanitizers && built_with_sanitizers()) {
+    GTEST_SKIP() << "LeakSanitizer reads the whole declared grid, which stays reachable until "
+                    "exit, so the run holds about 6 GiB resident; this row runs in the normal "
+                    "build";
+  }
   std::string directory = make_scratch_directory();
   if (!row.file_bytes.empty()) {
     write_file(directory + "/in.fs", row.file_bytes);
