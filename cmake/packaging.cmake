@@ -1,6 +1,33 @@
 # The Debian package: `cpack --config build/CPackConfig.cmake` (or `cmake --build build
-# --target package`) writes facegray_<version>_<arch>.deb with the binary in /usr/bin and the
-# man page in /usr/share/man/man1.
+# --target package`) writes facegray_<version>_<arch>.deb with the binary in /usr/bin, the
+# man page in /usr/share/man/man1 and the licence in /usr/share/doc/facegray/copyright.
+
+# The copyright file in Debian's machine-readable form, made from LICENSE so that the licence
+# text lives in one place: its notice line gives the Copyright field, and the text from
+# "Permission" on becomes the License paragraph (each line indented, blank lines as " .").
+set(licence_file ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${licence_file})
+file(READ ${licence_file} licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" notice "${licence}")
+set(licence_holders "${CMAKE_MATCH_1}")
+string(FIND "${licence}" "Permission is hereby granted" licence_start)
+if(licence_holders STREQUAL "" OR licence_start EQUAL -1)
+  message(FATAL_ERROR "${licence_file} lacks its copyright notice or the MIT licence text")
+endif()
+string(SUBSTRING "${licence}" ${licence_start} -1 licence_text)
+string(STRIP "${licence_text}" licence_text)
+string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\n " licence_text "${licence_text}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright @ONLY CONTENT
+[[Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+
+Files: *
+Copyright: @licence_holders@
+License: Expat
+ @licence_text@
+]])
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME facegray)

@@ -42,8 +42,8 @@ long pgm_number(std::string_view bytes, std::size_t& position) {
 
 // Checks the image against the grid it was written from: magic, size, a maxval of 1 to
 // 65535, then either one byte per sample filling the rest exactly, or plain numbers.
-void check_pgm(std::string_view bytes, bool plain, const sample_grid& grid, const face_header& header,
-               int maxval) {
+void check_pgm(std::string_view bytes, bool plain, const sample_grid& grid,
+               const face_header& header, int maxval) {
   if (!bytes.starts_with(plain ? "P2" : "P5")) {
     fuzz_finding("PGM magic missing");
   }

@@ -20,12 +20,15 @@ struct cli_case {
   std::optional<pgm_image> image;  // what stdout must parse to; else stdout_text exactly
   std::string stdout_text;
   std::string stderr_text;
+  bool skip_under_sanitizers = false;
 };
 
-void PrintTo(const cli_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const cli_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
-const std::string two_by_two = face({"FirstName: Test", "PicData: 2 2 8", "Image: 2 2 8"},
-                                    "0001\n02ff\n");
+const std::string two_by_two =
+    face({"FirstName: Test", "PicData: 2 2 8", "Image: 2 2 8"}, "0001\n02ff\n");
 const pgm_image two_by_two_image{"P5", 2, 2, 255, {2, 255, 0, 1}};
 
 const std::string warned = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00010203");
@@ -51,67 +54,114 @@ const std::string help_text =
     "  --fit          write the picture at its 'Image:' size, so its pixels are square\n";
 
 const std::vector<cli_case> cli_cases = {
-    {.name = "file_argument", .args = {"in.fs"}, .file_bytes = two_by_two,
+    {.name = "file_argument",
+     .args = {"in.fs"},
+     .file_bytes = two_by_two,
      .image = two_by_two_image},
     {.name = "standard_input", .stdin_bytes = two_by_two, .image = two_by_two_image},
-    {.name = "dash_is_standard_input", .args = {"-"}, .stdin_bytes = two_by_two,
+    {.name = "dash_is_standard_input",
+     .args = {"-"},
+     .stdin_bytes = two_by_two,
      .image = two_by_two_image},
-    {.name = "file_wins_over_standard_input", .args = {"in.fs"}, .stdin_bytes = "junk",
-     .file_bytes = two_by_two, .image = two_by_two_image},
-    {.name = "warning_keeps_status_0", .args = {"in.fs"}, .file_bytes = warned,
-     .image = warned_image, .stderr_text = warning_text},
-    {.name = "quiet_hides_the_warning", .args = {"--quiet", "in.fs"}, .file_bytes = warned,
+    {.name = "file_wins_over_standard_input",
+     .args = {"in.fs"},
+     .stdin_bytes = "junk",
+     .file_bytes = two_by_two,
+     .image = two_by_two_image},
+    {.name = "warning_keeps_status_0",
+     .args = {"in.fs"},
+     .file_bytes = warned,
+     .image = warned_image,
+     .stderr_text = warning_text},
+    {.name = "quiet_hides_the_warning",
+     .args = {"--quiet", "in.fs"},
+     .file_bytes = warned,
      .image = warned_image},
-    {.name = "plain_option_after_the_file", .args = {"in.fs", "-plain"},
-     .file_bytes = two_by_two, .image = pgm_image{"P2", 2, 2, 255, {2, 255, 0, 1}}},
+    {.name = "plain_option_after_the_file",
+     .args = {"in.fs", "-plain"},
+     .file_bytes = two_by_two,
+     .image = pgm_image{"P2", 2, 2, 255, {2, 255, 0, 1}}},
     {.name = "help", .args = {"--help"}, .stdout_text = help_text},
     {.name = "version", .args = {"-version"}, .stdout_text = "facegray 0.1.0\n"},
-    {.name = "two_arguments_give_usage", .args = {"in.fs", "in.fs"}, .file_bytes = two_by_two,
-     .status = 1, .stderr_text = usage_text},
-    {.name = "open_failure_comes_before_usage", .args = {"missing.fs", "in.fs"},
-     .file_bytes = two_by_two, .status = 1,
+    {.name = "two_arguments_give_usage",
+     .args = {"in.fs", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = usage_text},
+    {.name = "open_failure_comes_before_usage",
+     .args = {"missing.fs", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
      .stderr_text = "facegray: can't open 'missing.fs': No such file or directory\n"},
-    {.name = "directory", .args = {"."}, .status = 1,
+    {.name = "directory",
+     .args = {"."},
+     .status = 1,
      .stderr_text = "facegray: can't open '.': Is a directory\n"},
-    {.name = "double_dash_makes_an_option_a_file_name", .args = {"--", "-quiet"}, .status = 1,
+    {.name = "double_dash_makes_an_option_a_file_name",
+     .args = {"--", "-quiet"},
+     .status = 1,
      .stderr_text = "facegray: can't open '-quiet': No such file or directory\n"},
-    {.name = "unknown_short_option", .args = {"-q", "in.fs"}, .file_bytes = two_by_two,
+    {.name = "unknown_short_option",
+     .args = {"-q", "in.fs"},
+     .file_bytes = two_by_two,
      .status = 1,
      .stderr_text = "facegray: unknown option '-q'; a file name that starts with '-' goes after "
                     "'--'\n"},
-    {.name = "misspelt_option_after_the_file", .args = {"in.fs", "--quite"},
-     .file_bytes = two_by_two, .status = 1,
+    {.name = "misspelt_option_after_the_file",
+     .args = {"in.fs", "--quite"},
+     .file_bytes = two_by_two,
+     .status = 1,
      .stderr_text = "facegray: unknown option '--quite'; a file name that starts with '-' goes "
                     "after '--'\n"},
-    {.name = "option_given_a_value_it_does_not_take", .args = {"--plain=yes", "in.fs"},
-     .file_bytes = two_by_two, .status = 1,
+    {.name = "option_given_a_value_it_does_not_take",
+     .args = {"--plain=yes", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
      .stderr_text = "facegray: option '--plain' takes no value\n"},
     {.name = "h_is_help", .args = {"-h"}, .stdout_text = help_text},
-    {.name = "error_reading_header", .stdin_bytes = "PicData: 2 2 8\n", .status = 1,
+    {.name = "error_reading_header",
+     .stdin_bytes = "PicData: 2 2 8\n",
+     .status = 1,
      .stderr_text = "facegray: error reading header\n"},
-    {.name = "picdata_depth", .stdin_bytes = face({"PicData: 2 2 16"}, "00010203"),
-     .status = 1, .stderr_text = "facegray: can't handle 'PicData' depth other than 8\n"},
-    {.name = "image_depth", .stdin_bytes = face({"PicData: 2 2 8", "Image: 2 2 24"}, "00010203"),
-     .status = 1, .stderr_text = "facegray: can't handle 'Image' depth other than 8\n"},
-    {.name = "invalid_header", .stdin_bytes = face({"Image: 2 2 8"}, "00010203"), .status = 1,
+    {.name = "picdata_depth",
+     .stdin_bytes = face({"PicData: 2 2 16"}, "00010203"),
+     .status = 1,
+     .stderr_text = "facegray: can't handle 'PicData' depth other than 8\n"},
+    {.name = "image_depth",
+     .stdin_bytes = face({"PicData: 2 2 8", "Image: 2 2 24"}, "00010203"),
+     .status = 1,
+     .stderr_text = "facegray: can't handle 'Image' depth other than 8\n"},
+    {.name = "invalid_header",
+     .stdin_bytes = face({"Image: 2 2 8"}, "00010203"),
+     .status = 1,
      .stderr_text = "facegray: invalid header\n"},
     {.name = "partial_picdata_line_never_gives_maxval_0",
-     .stdin_bytes = face({"PicData: 2 2"}, "00010203"), .status = 1,
+     .stdin_bytes = face({"PicData: 2 2"}, "00010203"),
+     .status = 1,
      .stderr_text = "facegray: can't handle 'PicData' depth other than 8\n"},
-    {.name = "short_raster", .stdin_bytes = face({"PicData: 2 2 8"}, "0001020"), .status = 1,
+    {.name = "short_raster",
+     .stdin_bytes = face({"PicData: 2 2 8"}, "0001020"),
+     .status = 1,
      .stderr_text = "facegray: EOF / read error\n"},
     {.name = "warning_then_failure_leaves_stdout_empty",
-     .stdin_bytes = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00"), .status = 1,
+     .stdin_bytes = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00"),
+     .status = 1,
      .stderr_text = warning_text + "facegray: EOF / read error\n"},
     {.name = "huge_declared_size_runs_out_of_input",
-     .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"), .status = 1,
-     .stderr_text = "facegray: EOF / read error\n"},
+     .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"),
+     .status = 1,
+     .stderr_text = "facegray: EOF / read error\n",
+     .skip_under_sanitizers = true},
 };
 
 class cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(cli, run) {
   const cli_case& row = GetParam();
+  if (row.skip_under_sanitizers && built_with_sanitizers()) {
+    GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole declared grid, so the "
+                    "run holds gigabytes resident; this row runs in the normal build";
+  }
   std::string directory = make_scratch_directory();
   if (!row.file_bytes.empty()) {
     write_file(directory + "/in.fs", row.file_bytes);

@@ -18,7 +18,9 @@ struct raster_case {
   std::string failure;                           // expected report instead
 };
 
-void PrintTo(const raster_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const raster_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const std::vector<raster_case> raster_cases = {
     {.name = "first_sample_lands_bottom_left",
@@ -35,18 +37,23 @@ const std::vector<raster_case> raster_cases = {
      .rows = {{255, 255, 171, 171}}},
     {.name = "bytes_between_the_two_digits_are_skipped",
      .header = {4, 1, 8},
-     .raster = std::string("F F" "\nF\r\nF" "FxF" "F\xff\0G-F", 17),
+     .raster = std::string("F F"
+                           "\nF\r\nF"
+                           "FxF"
+                           "F\xff\0G-F",
+                           17),
      .rows = {{255, 255, 255, 255}}},
     {.name = "every_sample_value",
      .header = {16, 16, 8},
-     .raster = [] {
-       std::string hex;
-       for (int value = 0; value < 256; ++value) {
-         hex += "0123456789ABCDEF"[value / 16];
-         hex += "0123456789abcdef"[value % 16];
-       }
-       return hex;
-     }(),
+     .raster =
+         [] {
+           std::string hex;
+           for (int value = 0; value < 256; ++value) {
+             hex += "0123456789ABCDEF"[value / 16];
+             hex += "0123456789abcdef"[value % 16];
+           }
+           return hex;
+         }(),
      .rows =
          [] {
            std::vector<std::vector<std::uint32_t>> rows(16);
@@ -55,11 +62,17 @@ const std::vector<raster_case> raster_cases = {
            }
            return rows;
          }()},
-    {.name = "one_digit_short", .header = {2, 1, 8}, .raster = "FFF",
+    {.name = "one_digit_short",
+     .header = {2, 1, 8},
+     .raster = "FFF",
      .failure = "facegray: EOF / read error"},
-    {.name = "only_non_digits", .header = {1, 1, 8}, .raster = "ghij\n\n",
+    {.name = "only_non_digits",
+     .header = {1, 1, 8},
+     .raster = "ghij\n\n",
      .failure = "facegray: EOF / read error"},
-    {.name = "empty_raster", .header = {1, 1, 8}, .raster = "",
+    {.name = "empty_raster",
+     .header = {1, 1, 8},
+     .raster = "",
      .failure = "facegray: EOF / read error"},
 };
 

@@ -1,3 +1,5 @@
+#include "imagelib.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "hooks.h"
-#include "imagelib.h"
 #include "test_support.h"
 
 namespace {

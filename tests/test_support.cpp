@@ -24,9 +24,13 @@ std::vector<std::string>& warnings() {
   return reports;
 }
 
-void throw_fatal(const std::string& report) { throw fatal_error{report}; }
+void throw_fatal(const std::string& report) {
+  throw fatal_error{report};
+}
 
-void collect_warning(const std::string& report) { warnings().push_back(report); }
+void collect_warning(const std::string& report) {
+  warnings().push_back(report);
+}
 
 // Reads a PGM header number after white space and comments.
 int header_number(std::string_view bytes, std::size_t& position) {
@@ -98,7 +102,9 @@ void install_throwing_handlers() {
   pm_set_message_handler(collect_warning);
 }
 
-std::vector<std::string> take_warnings() { return std::exchange(warnings(), {}); }
+std::vector<std::string> take_warnings() {
+  return std::exchange(warnings(), {});
+}
 
 sample_rows take_rows(gray_array& array) {
   sample_rows rows;
@@ -257,8 +263,8 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
                             const run_options& options) {
   stream_ptr input = stream_from(stdin_bytes);
   const std::string stdout_path(options.stdout_path);
-  stream_ptr output = stdout_path.empty() ? scratch_stream()
-                                          : stream_ptr(std::fopen(stdout_path.c_str(), "w"));
+  stream_ptr output =
+      stdout_path.empty() ? scratch_stream() : stream_ptr(std::fopen(stdout_path.c_str(), "w"));
   if (!output) {
     throw std::runtime_error("can't open " + stdout_path);
   }
@@ -301,8 +307,7 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
     }
   }
   run_result result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   result.peak_rss_kib = usage.ru_maxrss;
   if (stdout_path.empty()) {
     result.stdout_bytes = slurp(output.get());
