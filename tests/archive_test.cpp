@@ -240,8 +240,24 @@ std::map<std::string, std::string> outputs_in(const std::string& folder,
 
 class archive : public testing::TestWithParam<archive_case> {};
 
+// What a row needs that a build may leave out, and the package that brings it.
+const char* missing_part(const archive_case& row) {
+  for (const std::string& arg : row.args) {
+    if (!FACEGRAY_HAS_PNG && (arg == "--png" || arg.ends_with(".PNG") || arg.ends_with(".png"))) {
+      return "this build has no PNG output; install libpng-dev and zlib1g-dev";
+    }
+    if (!FACEGRAY_HAS_FIT && arg == "--fit") {
+      return "this build has no resampling; install libstb-dev";
+    }
+  }
+  return nullptr;
+}
+
 TEST_P(archive, run) {
   const archive_case& row = GetParam();
+  if (const char* missing = missing_part(row)) {
+    GTEST_SKIP() << missing;
+  }
   std::string directory = make_scratch_directory();
   std::filesystem::create_directory(directory + "/out");
   for (const std::string& folder : row.folders) {

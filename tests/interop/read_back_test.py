@@ -217,6 +217,8 @@ def main(argv):
     parser.add_argument("--reader", choices=sorted(READERS), required=True)
     parser.add_argument("--facegray", required=True)
     parser.add_argument("--example", required=True)
+    parser.add_argument("--without", action="append", default=[], choices=["png", "fit"],
+                        help="a part this build left out: its checks are skipped")
     args = parser.parse_args(argv)
 
     missing = reader_missing(args.reader)
@@ -239,6 +241,9 @@ def main(argv):
         cases.append(("example_plain", args.example, example_rows, ["--plain"],
                       example_warning))
         for name, path, rows, extra, stderr_text in list(cases):
+            if "png" in args.without:
+                print("skipped: PNG read-back; this build has no PNG output (libpng-dev)")
+                break
             if "--plain" not in extra and "-plain" not in extra:
                 cases.append((name + "_png", path, rows, extra + ["--png"], stderr_text))
         for name, path, rows, extra, stderr_text in cases:
@@ -248,8 +253,13 @@ def main(argv):
             for problem in problems:
                 print(f"  {problem}")
             failures += bool(problems)
-        extra_checks = [("comments", check_comments(args.reader, args.facegray, directory))]
-        if args.reader == "imagemagick":
+        extra_checks = []
+        if "png" not in args.without:
+            extra_checks.append(("comments",
+                                 check_comments(args.reader, args.facegray, directory)))
+        if "fit" in args.without:
+            print("skipped: --fit read-back; this build has no resampling (libstb-dev)")
+        elif args.reader == "imagemagick":
             extra_checks.append(("fit", check_fit(args.facegray, args.example, directory)))
         for name, problems in extra_checks:
             print(f"{'FAIL' if problems else 'ok'}: {args.reader} {name}")
