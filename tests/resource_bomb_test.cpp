@@ -22,6 +22,7 @@ struct bomb_case {
   std::string name;
   std::string header_line;
   std::string stderr_text;
+  std::vector<std::string> args;
 };
 
 void PrintTo(const bomb_case& row, std::ostream* out) {
@@ -42,6 +43,23 @@ const std::vector<bomb_case> bomb_cases = {
     {"sample_count_wraps_32_bits", "PicData: 65536 65536 8",
      "facegray: out of memory allocating 17179869184 bytes\n"},
     {"width_past_int32", "PicData: 4294967296 2 8", "facegray: invalid header\n"},
+    // --fit allocates the display size that the "Image:" line declares.
+    {"fit_square_40000",
+     "PicData: 1 1 8\nImage: 40000 40000 8",
+     "facegray: out of memory allocating 6400000000 bytes\n",
+     {"--fit"}},
+    {"fit_past_memory_within_the_resampler",
+     "PicData: 1 1 8\nImage: 16777216 16777216 8",
+     "facegray: out of memory allocating 1125899906842624 bytes\n",
+     {"--fit"}},
+    {"fit_widest_row",
+     "PicData: 1 1 8\nImage: 2147483647 1 8",
+     "facegray: can't allocate an array of 2147483647 by 1: too large\n",
+     {"--fit", "--png"}},
+    {"fit_largest_both_ways",
+     "PicData: 1 1 8\nImage: 2147483647 2147483647 8",
+     "facegray: can't allocate an array of 2147483647 by 2147483647: too large\n",
+     {"--fit"}},
 };
 
 class resource_bomb : public testing::TestWithParam<bomb_case> {};
@@ -53,7 +71,7 @@ TEST_P(resource_bomb, ends_with_a_message_under_an_address_space_limit) {
   }
   const bomb_case& row = GetParam();
   run_result result =
-      run_program_with(program, {}, face({row.header_line}, "00"), make_scratch_directory(),
+      run_program_with(program, row.args, face({row.header_line}, "00"), make_scratch_directory(),
                        run_options{.address_space_limit = address_space_limit});
   std::printf("peak RSS %s: %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
   EXPECT_EQ(result.status, 1);
