@@ -18,18 +18,8 @@ struct header_case {
   std::vector<std::string> warnings;
 };
 
-void PrintTo(const header_case& row, std::ostream* out) { *out << row.name; }
-
-bool same_header(const face_header& a, const face_header& b) {
-  return a.data_cols == b.data_cols && a.data_rows == b.data_rows &&
-         a.data_depth == b.data_depth && a.image_cols == b.image_cols &&
-         a.image_rows == b.image_rows && a.image_depth == b.image_depth;
-}
-
-std::string fields(const face_header& h) {
-  return std::to_string(h.data_cols) + " " + std::to_string(h.data_rows) + " " +
-         std::to_string(h.data_depth) + " / " + std::to_string(h.image_cols) + " " +
-         std::to_string(h.image_rows) + " " + std::to_string(h.image_depth);
+void PrintTo(const header_case& row, std::ostream* out) {
+  *out << row.name;
 }
 
 const std::string padded_999 = "PicData: 2 1 8" + std::string(999 - 14, ' ');
@@ -74,13 +64,17 @@ const std::vector<header_case> header_cases = {
     {.name = "no_picdata_line",
      .input = face({"FirstName: Nobody", "Image: 2 2 8"}, ""),
      .failure = "facegray: invalid header"},
-    {.name = "picdata_width_zero", .input = face({"PicData: 0 2 8"}, ""),
+    {.name = "picdata_width_zero",
+     .input = face({"PicData: 0 2 8"}, ""),
      .failure = "facegray: invalid header"},
-    {.name = "picdata_height_negative", .input = face({"PicData: 2 -1 8"}, ""),
+    {.name = "picdata_height_negative",
+     .input = face({"PicData: 2 -1 8"}, ""),
      .failure = "facegray: invalid header"},
-    {.name = "picdata_depth_16", .input = face({"PicData: 2 2 16"}, ""),
+    {.name = "picdata_depth_16",
+     .input = face({"PicData: 2 2 16"}, ""),
      .failure = "facegray: can't handle 'PicData' depth other than 8"},
-    {.name = "image_depth_24", .input = face({"PicData: 2 2 8", "Image: 2 2 24"}, ""),
+    {.name = "image_depth_24",
+     .input = face({"PicData: 2 2 8", "Image: 2 2 24"}, ""),
      .failure = "facegray: can't handle 'Image' depth other than 8"},
     {.name = "bad_depth_fails_at_its_line_before_a_good_one",
      .input = face({"PicData: 2 2 16", "PicData: 2 2 8"}, ""),
@@ -104,11 +98,11 @@ const std::vector<header_case> header_cases = {
      .input = face({"PicData: 2147483648 2 8"}, ""),
      .failure = "facegray: invalid header"},
     {.name = "int32_extremes_convert",
-     .input = face({"PicData: 2147483647 00000000000000000000001 8", "Image: -2147483648 1 8"},
-                   ""),
+     .input = face({"PicData: 2147483647 00000000000000000000001 8", "Image: -2147483648 1 8"}, ""),
      .header = face_header{2147483647, 1, 8, -2147483648, 1, 8},
      .warnings = {"facegray: warning, non-square pixels; to fix do a 'rasterfit -yscale -1'"}},
-    {.name = "no_header_end", .input = "PicData: 2 2 8\n",
+    {.name = "no_header_end",
+     .input = "PicData: 2 2 8\n",
      .failure = "facegray: error reading header"},
     {.name = "empty_input", .input = "", .failure = "facegray: error reading header"},
     {.name = "crlf_blank_line_does_not_end_header",
@@ -146,8 +140,7 @@ TEST_P(header_rules, read_face_header) {
   try {
     auto [header, maxval] = read_face_header(stream.get());
     ASSERT_TRUE(row.header.has_value()) << "succeeded, expected " << row.failure;
-    EXPECT_TRUE(same_header(header, *row.header))
-        << fields(header) << " instead of " << fields(*row.header);
+    EXPECT_EQ(header, *row.header);
     EXPECT_EQ(maxval, 255);
   } catch (const fatal_error& failure) {
     EXPECT_EQ(failure.report, row.failure);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -24,9 +25,13 @@ std::vector<std::string>& warnings() {
   return reports;
 }
 
-void throw_fatal(const std::string& report) { throw fatal_error{report}; }
+void throw_fatal(const std::string& report) {
+  throw fatal_error{report};
+}
 
-void collect_warning(const std::string& report) { warnings().push_back(report); }
+void collect_warning(const std::string& report) {
+  warnings().push_back(report);
+}
 
 // Reads a PGM header number after white space and comments.
 int header_number(std::string_view bytes, std::size_t& position) {
@@ -98,7 +103,9 @@ void install_throwing_handlers() {
   pm_set_message_handler(collect_warning);
 }
 
-std::vector<std::string> take_warnings() { return std::exchange(warnings(), {}); }
+std::vector<std::string> take_warnings() {
+  return std::exchange(warnings(), {});
+}
 
 sample_rows take_rows(gray_array& array) {
   sample_rows rows;
@@ -107,6 +114,11 @@ sample_rows take_rows(gray_array& array) {
   }
   pm_freearray(array);
   return rows;
+}
+
+void PrintTo(const face_header& header, std::ostream* out) {
+  *out << "PicData " << header.data_cols << " " << header.data_rows << " " << header.data_depth
+       << ", Image " << header.image_cols << " " << header.image_rows << " " << header.image_depth;
 }
 
 stream_ptr stream_from(std::string_view bytes) {
@@ -251,8 +263,8 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
                             const run_options& options) {
   stream_ptr input = stream_from(stdin_bytes);
   const std::string stdout_path(options.stdout_path);
-  stream_ptr output = stdout_path.empty() ? scratch_stream()
-                                          : stream_ptr(std::fopen(stdout_path.c_str(), "w"));
+  stream_ptr output =
+      stdout_path.empty() ? scratch_stream() : stream_ptr(std::fopen(stdout_path.c_str(), "w"));
   if (!output) {
     throw std::runtime_error("can't open " + stdout_path);
   }
@@ -295,8 +307,7 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
     }
   }
   run_result result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   result.peak_rss_kib = usage.ru_maxrss;
   if (stdout_path.empty()) {
     result.stdout_bytes = slurp(output.get());

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "face_reader.h"
 #include "imagelib.h"
 
 // What the library's fatal handler throws in tests: the report as stderr would show it.
@@ -33,6 +35,9 @@ using sample_rows = std::vector<std::vector<std::uint32_t>>;
 
 // Copies the array's rows, then frees it.
 sample_rows take_rows(gray_array& array);
+
+// Shows the header's six numbers when a test's comparison of two headers fails.
+void PrintTo(const face_header& header, std::ostream* out);
 
 // A stream that reads the given bytes, NULs included.
 stream_ptr stream_from(std::string_view bytes);
