@@ -15,18 +15,20 @@ struct cli_case {
   std::string name;
   std::vector<std::string> args;
   std::string stdin_bytes;
-  std::string file_bytes;  // written to in.fs in the run's directory
+  std::string file_bytes;   // written to in.fs in the run's directory
+  std::string stdout_path;  // standard output goes there, not captured
   int status = 0;
   std::optional<pgm_image> image;  // what stdout must parse to; else stdout_text exactly
   std::string stdout_text;
   std::string stderr_text;
 };
 
-void PrintTo(const cli_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const cli_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
-const std::string two_by_two = face({"FirstName: Test", "PicData: 2 2 8", "Image: 2 2 8"},
-                                    "0001\n02ff\n");
-const pgm_image two_by_two_image{"P5", 2, 2, 255, {2, 255, 0, 1}};
+const std::string& two_by_two = two_by_two_face();
+const pgm_image two_by_two_image = image_of("P5", two_by_two_rows(), 255);
 
 const std::string warned = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00010203");
 const pgm_image warned_image{"P5", 2, 2, 255, {2, 3, 0, 1}};
@@ -42,60 +44,114 @@ const std::string usage_text =
     "  --version  show the version and exit\n";
 
 const std::vector<cli_case> cli_cases = {
-    {.name = "file_argument", .args = {"in.fs"}, .file_bytes = two_by_two,
+    {.name = "file_argument",
+     .args = {"in.fs"},
+     .file_bytes = two_by_two,
      .image = two_by_two_image},
     {.name = "standard_input", .stdin_bytes = two_by_two, .image = two_by_two_image},
-    {.name = "dash_is_standard_input", .args = {"-"}, .stdin_bytes = two_by_two,
+    {.name = "dash_is_standard_input",
+     .args = {"-"},
+     .stdin_bytes = two_by_two,
      .image = two_by_two_image},
-    {.name = "file_wins_over_standard_input", .args = {"in.fs"}, .stdin_bytes = "junk",
-     .file_bytes = two_by_two, .image = two_by_two_image},
-    {.name = "warning_keeps_status_0", .args = {"in.fs"}, .file_bytes = warned,
-     .image = warned_image, .stderr_text = warning_text},
-    {.name = "quiet_hides_the_warning", .args = {"--quiet", "in.fs"}, .file_bytes = warned,
+    {.name = "file_wins_over_standard_input",
+     .args = {"in.fs"},
+     .stdin_bytes = "junk",
+     .file_bytes = two_by_two,
+     .image = two_by_two_image},
+    {.name = "warning_keeps_status_0",
+     .args = {"in.fs"},
+     .file_bytes = warned,
+     .image = warned_image,
+     .stderr_text = warning_text},
+    {.name = "quiet_hides_the_warning",
+     .args = {"--quiet", "in.fs"},
+     .file_bytes = warned,
      .image = warned_image},
-    {.name = "plain_option_after_the_file", .args = {"in.fs", "-plain"},
-     .file_bytes = two_by_two, .image = pgm_image{"P2", 2, 2, 255, {2, 255, 0, 1}}},
+    {.name = "plain_option_after_the_file",
+     .args = {"in.fs", "-plain"},
+     .file_bytes = two_by_two,
+     .image = image_of("P2", two_by_two_rows(), 255)},
     {.name = "help", .args = {"--help"}, .stdout_text = usage_text},
     {.name = "version", .args = {"-version"}, .stdout_text = "facegray 0.1.0\n"},
-    {.name = "two_arguments_give_usage", .args = {"in.fs", "in.fs"}, .file_bytes = two_by_two,
-     .status = 1, .stderr_text = usage_text},
-    {.name = "open_failure_comes_before_usage", .args = {"missing.fs", "in.fs"},
-     .file_bytes = two_by_two, .status = 1,
+    {.name = "two_arguments_give_usage",
+     .args = {"in.fs", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = usage_text},
+    {.name = "open_failure_comes_before_usage",
+     .args = {"missing.fs", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
      .stderr_text = "facegray: can't open 'missing.fs': No such file or directory\n"},
-    {.name = "directory", .args = {"."}, .status = 1,
+    {.name = "directory",
+     .args = {"."},
+     .status = 1,
      .stderr_text = "facegray: can't open '.': Is a directory\n"},
-    {.name = "double_dash_makes_an_option_a_file_name", .args = {"--", "-quiet"}, .status = 1,
+    {.name = "double_dash_makes_an_option_a_file_name",
+     .args = {"--", "-quiet"},
+     .status = 1,
      .stderr_text = "facegray: can't open '-quiet': No such file or directory\n"},
-    {.name = "unknown_short_option", .args = {"-q", "in.fs"}, .file_bytes = two_by_two,
+    {.name = "unknown_short_option",
+     .args = {"-q", "in.fs"},
+     .file_bytes = two_by_two,
      .status = 1,
      .stderr_text = "facegray: unknown option '-q'; a file name that starts with '-' goes after "
                     "'--'\n"},
-    {.name = "misspelt_option_after_the_file", .args = {"in.fs", "--quite"},
-     .file_bytes = two_by_two, .status = 1,
+    {.name = "misspelt_option_after_the_file",
+     .args = {"in.fs", "--quite"},
+     .file_bytes = two_by_two,
+     .status = 1,
      .stderr_text = "facegray: unknown option '--quite'; a file name that starts with '-' goes "
                     "after '--'\n"},
-    {.name = "option_given_a_value_it_does_not_take", .args = {"--plain=yes", "in.fs"},
-     .file_bytes = two_by_two, .status = 1,
+    {.name = "option_given_a_value_it_does_not_take",
+     .args = {"--plain=yes", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
      .stderr_text = "facegray: option '--plain' takes no value\n"},
     {.name = "h_is_help", .args = {"-h"}, .stdout_text = usage_text},
-    {.name = "error_reading_header", .stdin_bytes = "PicData: 2 2 8\n", .status = 1,
+    {.name = "error_reading_header",
+     .stdin_bytes = "PicData: 2 2 8\n",
+     .status = 1,
      .stderr_text = "facegray: error reading header\n"},
-    {.name = "picdata_depth", .stdin_bytes = face({"PicData: 2 2 16"}, "00010203"),
-     .status = 1, .stderr_text = "facegray: can't handle 'PicData' depth other than 8\n"},
-    {.name = "image_depth", .stdin_bytes = face({"PicData: 2 2 8", "Image: 2 2 24"}, "00010203"),
-     .status = 1, .stderr_text = "facegray: can't handle 'Image' depth other than 8\n"},
-    {.name = "invalid_header", .stdin_bytes = face({"Image: 2 2 8"}, "00010203"), .status = 1,
+    {.name = "picdata_depth",
+     .stdin_bytes = face({"PicData: 2 2 16"}, "00010203"),
+     .status = 1,
+     .stderr_text = "facegray: can't handle 'PicData' depth other than 8\n"},
+    {.name = "image_depth",
+     .stdin_bytes = face({"PicData: 2 2 8", "Image: 2 2 24"}, "00010203"),
+     .status = 1,
+     .stderr_text = "facegray: can't handle 'Image' depth other than 8\n"},
+    {.name = "invalid_header",
+     .stdin_bytes = face({"Image: 2 2 8"}, "00010203"),
+     .status = 1,
      .stderr_text = "facegray: invalid header\n"},
     {.name = "partial_picdata_line_never_gives_maxval_0",
-     .stdin_bytes = face({"PicData: 2 2"}, "00010203"), .status = 1,
+     .stdin_bytes = face({"PicData: 2 2"}, "00010203"),
+     .status = 1,
      .stderr_text = "facegray: can't handle 'PicData' depth other than 8\n"},
-    {.name = "short_raster", .stdin_bytes = face({"PicData: 2 2 8"}, "0001020"), .status = 1,
+    {.name = "short_raster",
+     .stdin_bytes = face({"PicData: 2 2 8"}, "0001020"),
+     .status = 1,
      .stderr_text = "facegray: EOF / read error\n"},
     {.name = "warning_then_failure_leaves_stdout_empty",
-     .stdin_bytes = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00"), .status = 1,
+     .stdin_bytes = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00"),
+     .status = 1,
      .stderr_text = warning_text + "facegray: EOF / read error\n"},
+    // A full disk must fail the run, whether it shows at a write (a picture larger than the
+    // output buffer) or only when standard output is closed (a small one).
+    {.name = "full_disk_at_close",
+     .stdin_bytes = two_by_two,
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "full_disk_at_a_write",
+     .stdin_bytes = large_face(),
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing image: No space left on device\n"},
     {.name = "huge_declared_size_runs_out_of_input",
-     .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"), .status = 1,
+     .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"),
+     .status = 1,
      .stderr_text = "facegray: EOF / read error\n"},
 };
 
@@ -103,11 +159,8 @@ class cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(cli, run) {
   const cli_case& row = GetParam();
-  std::string directory = make_scratch_directory();
-  if (!row.file_bytes.empty()) {
-    write_file(directory + "/in.fs", row.file_bytes);
-  }
-  run_result result = run_program(program, row.args, row.stdin_bytes, directory);
+  run_result result = run_in_scratch(program, row.args, row.stdin_bytes, row.file_bytes,
+                                     {.stdout_path = row.stdout_path});
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   if (row.image.has_value()) {
@@ -121,29 +174,5 @@ INSTANTIATE_TEST_SUITE_P(cases, cli, testing::ValuesIn(cli_cases),
                          [](const testing::TestParamInfo<cli_case>& param) {
                            return param.param.name;
                          });
-
-// A full disk must fail the run, whether it shows at a write (a picture larger than the
-// output buffer) or only when standard output is closed (a small one).
-TEST(cli_output, full_disk_fails_the_run) {
-  std::string directory = make_scratch_directory();
-  std::string large_raster;
-  for (int row = 0; row < 256; ++row) {
-    large_raster += std::string(2 * 256, 'A') + "\n";
-  }
-  struct full_disk_case {
-    std::string input;
-    std::string stderr_text;
-  };
-  const std::vector<full_disk_case> cases = {
-      {two_by_two, "facegray: error writing standard output: No space left on device\n"},
-      {face({"PicData: 256 256 8"}, large_raster),
-       "facegray: error writing image: No space left on device\n"},
-  };
-  for (const full_disk_case& row : cases) {
-    run_result result = run_program(program, {}, row.input, directory, "/dev/full");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stderr_text, row.stderr_text);
-  }
-}
 
 }  // namespace

@@ -14,11 +14,13 @@ struct raster_case {
   std::string name;
   face_header header;
   std::string raster;
-  std::vector<std::vector<std::uint32_t>> rows;  // expected, top row first
-  std::string failure;                           // expected report instead
+  sample_rows rows;     // expected, top row first
+  std::string failure;  // expected report instead
 };
 
-void PrintTo(const raster_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const raster_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const std::vector<raster_case> raster_cases = {
     {.name = "first_sample_lands_bottom_left",
@@ -35,31 +37,42 @@ const std::vector<raster_case> raster_cases = {
      .rows = {{255, 255, 171, 171}}},
     {.name = "bytes_between_the_two_digits_are_skipped",
      .header = {4, 1, 8},
-     .raster = std::string("F F" "\nF\r\nF" "FxF" "F\xff\0G-F", 17),
+     .raster = std::string("F F"
+                           "\nF\r\nF"
+                           "FxF"
+                           "F\xff\0G-F",
+                           17),
      .rows = {{255, 255, 255, 255}}},
     {.name = "every_sample_value",
      .header = {16, 16, 8},
-     .raster = [] {
-       std::string hex;
-       for (int value = 0; value < 256; ++value) {
-         hex += "0123456789ABCDEF"[value / 16];
-         hex += "0123456789abcdef"[value % 16];
-       }
-       return hex;
-     }(),
+     .raster =
+         [] {
+           std::string hex;
+           for (int value = 0; value < 256; ++value) {
+             hex += "0123456789ABCDEF"[value / 16];
+             hex += "0123456789abcdef"[value % 16];
+           }
+           return hex;
+         }(),
      .rows =
          [] {
-           std::vector<std::vector<std::uint32_t>> rows(16);
+           sample_rows rows(16);
            for (std::uint32_t value = 0; value < 256; ++value) {
              rows[15 - value / 16].push_back(value);
            }
            return rows;
          }()},
-    {.name = "one_digit_short", .header = {2, 1, 8}, .raster = "FFF",
+    {.name = "one_digit_short",
+     .header = {2, 1, 8},
+     .raster = "FFF",
      .failure = "facegray: EOF / read error"},
-    {.name = "only_non_digits", .header = {1, 1, 8}, .raster = "ghij\n\n",
+    {.name = "only_non_digits",
+     .header = {1, 1, 8},
+     .raster = "ghij\n\n",
      .failure = "facegray: EOF / read error"},
-    {.name = "empty_raster", .header = {1, 1, 8}, .raster = "",
+    {.name = "empty_raster",
+     .header = {1, 1, 8},
+     .raster = "",
      .failure = "facegray: EOF / read error"},
 };
 
@@ -93,12 +106,7 @@ TEST(raster, stops_after_the_last_needed_digit) {
 TEST(raster, next_hex_digit_skips_to_a_digit_and_fails_at_the_end) {
   stream_ptr stream = stream_from("\r\n zZ-e");
   EXPECT_EQ(next_hex_digit(stream.get()), 14);
-  try {
-    next_hex_digit(stream.get());
-    ADD_FAILURE() << "read past the end";
-  } catch (const fatal_error& failure) {
-    EXPECT_EQ(failure.report, "facegray: EOF / read error");
-  }
+  EXPECT_EQ(failure_of([&] { next_hex_digit(stream.get()); }), "facegray: EOF / read error");
 }
 
 // The raster starts at the byte right after the header end, even when that end is the

@@ -21,8 +21,7 @@ class pgm_write_blocks : public testing::TestWithParam<block_case> {};
 
 TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
   const block_case& shape = GetParam();
-  std::vector<std::vector<gray>> samples(static_cast<std::size_t>(shape.rows));
-  std::vector<const gray*> table;
+  sample_rows samples(static_cast<std::size_t>(shape.rows));
   std::string expected = "P5\n" + std::to_string(shape.cols) + " " + std::to_string(shape.rows) +
                          "\n" + std::to_string(shape.maxval) + "\n";
   for (int row = 0; row < shape.rows; ++row) {
@@ -34,15 +33,8 @@ TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
       }
       expected += static_cast<char>(value & 0xFF);
     }
-    table.push_back(samples[static_cast<std::size_t>(row)].data());
   }
-  stream_ptr stream(std::tmpfile());
-  pgm_writepgm(stream.get(), table.data(), shape.cols, shape.rows, shape.maxval, 0);
-  std::rewind(stream.get());
-  std::string bytes;
-  for (int byte = std::getc(stream.get()); byte != EOF; byte = std::getc(stream.get())) {
-    bytes += static_cast<char>(byte);
-  }
+  std::string bytes = written_pgm(samples, shape.maxval, 0);
   ASSERT_EQ(bytes.size(), expected.size());
   EXPECT_TRUE(bytes == expected);
 }
