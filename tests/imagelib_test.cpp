@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,13 @@ struct init_case {
   bool plain = false;
 };
 
+void PrintTo(const init_case& row, std::ostream* out) {
+  *out << "facegray";
+  for (const std::string& arg : row.args) {
+    *out << " " << arg;
+  }
+}
+
 TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
   const std::vector<init_case> cases = {
       {{"in.fs"}, {"in.fs"}},
@@ -133,6 +141,7 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
       {{"--", "-q", "---quiet", "-Plain"}, {"-q", "---quiet", "-Plain"}},
   };
   for (const init_case& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row));
     pm_reset_options();
     std::vector<std::string> words{"facegray"};
     words.insert(words.end(), row.args.begin(), row.args.end());
@@ -144,12 +153,12 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
     int argc = static_cast<int>(words.size());
     pgm_init(&argc, argv.data());
     std::vector<std::string> left(argv.begin() + 1, argv.begin() + argc);
-    EXPECT_EQ(left, row.left) << row.args[0];
+    EXPECT_EQ(left, row.left);
     EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
     // --quiet shows in whether a warning gets through.
     take_warnings();
     pm_message("%s", "hello");
-    EXPECT_EQ(take_warnings().empty(), row.quiet) << row.args[0];
+    EXPECT_EQ(take_warnings().empty(), row.quiet);
     EXPECT_EQ(written_pgm({{1}}, 255, 0).substr(0, 2), row.plain ? "P2" : "P5");
   }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,15 @@ struct block_case {
   int rows = 0;
   int maxval = 255;
 };
+
+std::string shape_name(const block_case& shape) {
+  return std::to_string(shape.cols) + "x" + std::to_string(shape.rows) + "_maxval_" +
+         std::to_string(shape.maxval);
+}
+
+void PrintTo(const block_case& shape, std::ostream* out) {
+  *out << shape_name(shape);
+}
 
 class pgm_write_blocks : public testing::TestWithParam<block_case> {};
 
@@ -44,9 +53,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, pgm_write_blocks,
                                          block_case{.cols = 70000, .rows = 3, .maxval = 65535},
                                          block_case{.cols = 3, .rows = 100000, .maxval = 1000}),
                          [](const testing::TestParamInfo<block_case>& param) {
-                           return std::to_string(param.param.cols) + "x" +
-                                  std::to_string(param.param.rows) + "_maxval_" +
-                                  std::to_string(param.param.maxval);
+                           return shape_name(param.param);
                          });
 
 }  // namespace
