@@ -73,6 +73,12 @@ const std::vector<cli_case> cli_cases = {
      .image = image_of("P2", two_by_two_rows(), 255)},
     {.name = "help", .args = {"--help"}, .stdout_text = usage_text},
     {.name = "version", .args = {"-version"}, .stdout_text = "facegray 0.1.0\n"},
+    // The plain form's lines may hold 70 characters; this row's are exactly that many.
+    {.name = "plain_line_of_70_characters_stays_whole",
+     .args = {"--plain"},
+     .stdin_bytes = face({"PicData: 24 1 8"}, "0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A07"),
+     .stdout_text = "P2\n24 1\n255\n"
+                    "10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 7\n"},
     {.name = "two_arguments_give_usage",
      .args = {"in.fs", "in.fs"},
      .file_bytes = two_by_two,
@@ -138,9 +144,20 @@ const std::vector<cli_case> cli_cases = {
      .status = 1,
      .stderr_text = warning_text + "facegray: EOF / read error\n"},
     // A full disk must fail the run, whether it shows at a write (a picture larger than the
-    // output buffer) or only when standard output is closed (a small one).
+    // output buffer) or only when standard output is closed (a small one, the help, the
+    // version).
     {.name = "full_disk_at_close",
      .stdin_bytes = two_by_two,
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "help_to_a_full_disk",
+     .args = {"--help"},
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "version_to_a_full_disk",
+     .args = {"--version"},
      .stdout_path = "/dev/full",
      .status = 1,
      .stderr_text = "facegray: error writing standard output: No space left on device\n"},

@@ -43,6 +43,12 @@ TEST_F(imagelib, plain_writer_keeps_lines_within_70_characters) {
   };
   EXPECT_EQ(written_pgm(rows, 255, 1), "P2\n40 2\n255\n" + line_of("255", 17) + line_of("255", 17) +
                                            line_of("255", 6) + line_of("7", 35) + line_of("7", 5));
+  // A line of exactly 70 characters stays whole.
+  sample_rows seventy = {std::vector<gray>(23, 10)};
+  seventy[0].push_back(7);
+  EXPECT_EQ(written_pgm(seventy, 255, 1),
+            "P2\n24 1\n255\n"
+            "10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 7\n");
 }
 
 TEST_F(imagelib, plain_option_makes_every_image_plain) {
