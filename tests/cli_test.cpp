@@ -187,9 +187,6 @@ TEST_P(cli, run) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, cli, testing::ValuesIn(cli_cases),
-                         [](const testing::TestParamInfo<cli_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, cli, testing::ValuesIn(cli_cases), name_of_row());
 
 }  // namespace

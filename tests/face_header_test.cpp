@@ -166,9 +166,6 @@ TEST_P(header_rules, read_face_header) {
   EXPECT_EQ(take_warnings(), row.warnings);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, header_rules, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<header_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, header_rules, testing::ValuesIn(header_cases), name_of_row());
 
 }  // namespace

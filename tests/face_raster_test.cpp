@@ -90,10 +90,7 @@ TEST_P(raster_rules, read_face_raster) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases),
-                         [](const testing::TestParamInfo<raster_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases), name_of_row());
 
 TEST(raster, stops_after_the_last_needed_digit) {
   stream_ptr stream = stream_from("1 2 3 4 5 6");

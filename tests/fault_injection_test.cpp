@@ -79,10 +79,7 @@ TEST_P(fault, ends_the_run_with_a_message) {
   EXPECT_EQ(result.stdout_bytes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases),
-                         [](const testing::TestParamInfo<fault_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases), name_of_row());
 
 TEST(fault_end_to_end, file_readable_by_no_one) {
   std::string directory = make_scratch_directory();

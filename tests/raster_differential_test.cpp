@@ -225,9 +225,6 @@ TEST_P(raster_differential, block_decoder_matches_the_reference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(shapes, raster_differential, testing::ValuesIn(shapes),
-                         [](const testing::TestParamInfo<raster_shape>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(shapes, raster_differential, testing::ValuesIn(shapes), name_of_row());
 
 }  // namespace

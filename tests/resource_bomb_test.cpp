@@ -60,10 +60,7 @@ TEST_P(resource_bomb, ends_with_a_message_under_an_address_space_limit) {
   EXPECT_EQ(result.stdout_bytes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases),
-                         [](const testing::TestParamInfo<bomb_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases), name_of_row());
 
 // Without a limit the grid's samples and its row table are taken but not touched before the
 // input runs out, so a tiny file that declares a huge picture stays small: a wide one, and a

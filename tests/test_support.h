@@ -40,6 +40,15 @@ std::string failure_of(Action action) {
   return "(no failure)";
 }
 
+// Names each test of a parameterized suite after its row's name, for the last argument of
+// INSTANTIATE_TEST_SUITE_P; it takes GoogleTest's parameter info without naming its type.
+struct name_of_row {
+  template <typename Info>
+  std::string operator()(const Info& param) const {
+    return param.param.name;
+  }
+};
+
 // Shows the header's six numbers when a test's comparison of two headers fails.
 void PrintTo(const face_header& header, std::ostream* out);
 
