@@ -18,6 +18,7 @@ struct face_header {
   std::int32_t image_cols = 0;   // display width, from "Image:"
   std::int32_t image_rows = 0;   // display height
   std::int32_t image_depth = 0;  // display depth; only 8 is accepted
+  bool operator==(const face_header&) const = default;
 };
 
 // The picture: data_rows rows (row 0 the top) of data_cols samples of 0-255.

@@ -285,7 +285,7 @@ TEST_P(archive, run) {
       std::filesystem::permissions(directory + "/out", std::filesystem::perms::all);
     }
   }
-  run_result result = run_program_with(program, row.args, stdin_bytes, directory, options);
+  run_result result = run_program(program, row.args, stdin_bytes, directory, options);
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   EXPECT_EQ(result.stdout_bytes, row.stdout_bytes);
@@ -328,7 +328,7 @@ TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
     args.push_back(name);
   }
   run_result result =
-      run_program_with(program, args, "", directory, run_options{.file_size_limit = 20000});
+      run_program(program, args, "", directory, run_options{.file_size_limit = 20000});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text,
             "facegray: big1.fs: error writing image: File too large\n"

@@ -15,7 +15,8 @@ struct cli_case {
   std::string name;
   std::vector<std::string> args;
   std::string stdin_bytes;
-  std::string file_bytes;  // written to in.fs in the run's directory
+  std::string file_bytes;   // written to in.fs in the run's directory
+  std::string stdout_path;  // standard output goes there, not captured
   int status = 0;
   std::optional<pgm_image> image;  // what stdout must parse to; else stdout_text exactly
   std::string stdout_text;
@@ -27,9 +28,8 @@ void PrintTo(const cli_case& row, std::ostream* out) {
   *out << row.name;
 }
 
-const std::string two_by_two =
-    face({"FirstName: Test", "PicData: 2 2 8", "Image: 2 2 8"}, "0001\n02ff\n");
-const pgm_image two_by_two_image{"P5", 2, 2, 255, {2, 255, 0, 1}};
+const std::string& two_by_two = two_by_two_face();
+const pgm_image two_by_two_image = image_of("P5", two_by_two_rows(), 255);
 
 const std::string warned = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00010203");
 const pgm_image warned_image{"P5", 2, 2, 255, {2, 3, 0, 1}};
@@ -80,9 +80,15 @@ const std::vector<cli_case> cli_cases = {
     {.name = "plain_option_after_the_file",
      .args = {"in.fs", "-plain"},
      .file_bytes = two_by_two,
-     .image = pgm_image{"P2", 2, 2, 255, {2, 255, 0, 1}}},
+     .image = image_of("P2", two_by_two_rows(), 255)},
     {.name = "help", .args = {"--help"}, .stdout_text = help_text},
     {.name = "version", .args = {"-version"}, .stdout_text = "facegray 0.1.0\n"},
+    // The plain form's lines may hold 70 characters; this row's are exactly that many.
+    {.name = "plain_line_of_70_characters_stays_whole",
+     .args = {"--plain"},
+     .stdin_bytes = face({"PicData: 24 1 8"}, "0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A07"),
+     .stdout_text = "P2\n24 1\n255\n"
+                    "10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 7\n"},
     {.name = "two_arguments_give_usage",
      .args = {"in.fs", "in.fs"},
      .file_bytes = two_by_two,
@@ -147,6 +153,29 @@ const std::vector<cli_case> cli_cases = {
      .stdin_bytes = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00"),
      .status = 1,
      .stderr_text = warning_text + "facegray: EOF / read error\n"},
+    // A full disk must fail the run, whether it shows at a write (a picture larger than the
+    // output buffer) or only when standard output is closed (a small one, the help, the
+    // version).
+    {.name = "full_disk_at_close",
+     .stdin_bytes = two_by_two,
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "help_to_a_full_disk",
+     .args = {"--help"},
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "version_to_a_full_disk",
+     .args = {"--version"},
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "full_disk_at_a_write",
+     .stdin_bytes = large_face(),
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing image: No space left on device\n"},
     {.name = "huge_declared_size_runs_out_of_input",
      .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"),
      .status = 1,
@@ -162,11 +191,8 @@ TEST_P(cli, run) {
     GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole declared grid, so the "
                     "run holds gigabytes resident; this row runs in the normal build";
   }
-  std::string directory = make_scratch_directory();
-  if (!row.file_bytes.empty()) {
-    write_file(directory + "/in.fs", row.file_bytes);
-  }
-  run_result result = run_program(program, row.args, row.stdin_bytes, directory);
+  run_result result = run_in_scratch(program, row.args, row.stdin_bytes, row.file_bytes,
+                                     {.stdout_path = row.stdout_path});
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   if (row.image.has_value()) {
@@ -176,33 +202,6 @@ TEST_P(cli, run) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, cli, testing::ValuesIn(cli_cases),
-                         [](const testing::TestParamInfo<cli_case>& param) {
-                           return param.param.name;
-                         });
-
-// A full disk must fail the run, whether it shows at a write (a picture larger than the
-// output buffer) or only when standard output is closed (a small one).
-TEST(cli_output, full_disk_fails_the_run) {
-  std::string directory = make_scratch_directory();
-  std::string large_raster;
-  for (int row = 0; row < 256; ++row) {
-    large_raster += std::string(2 * 256, 'A') + "\n";
-  }
-  struct full_disk_case {
-    std::string input;
-    std::string stderr_text;
-  };
-  const std::vector<full_disk_case> cases = {
-      {two_by_two, "facegray: error writing standard output: No space left on device\n"},
-      {face({"PicData: 256 256 8"}, large_raster),
-       "facegray: error writing image: No space left on device\n"},
-  };
-  for (const full_disk_case& row : cases) {
-    run_result result = run_program(program, {}, row.input, directory, "/dev/full");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stderr_text, row.stderr_text);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(cases, cli, testing::ValuesIn(cli_cases), name_of_row());
 
 }  // namespace

@@ -22,18 +22,6 @@ void PrintTo(const header_case& row, std::ostream* out) {
   *out << row.name;
 }
 
-bool same_header(const face_header& a, const face_header& b) {
-  return a.data_cols == b.data_cols && a.data_rows == b.data_rows && a.data_depth == b.data_depth &&
-         a.image_cols == b.image_cols && a.image_rows == b.image_rows &&
-         a.image_depth == b.image_depth;
-}
-
-std::string fields(const face_header& h) {
-  return std::to_string(h.data_cols) + " " + std::to_string(h.data_rows) + " " +
-         std::to_string(h.data_depth) + " / " + std::to_string(h.image_cols) + " " +
-         std::to_string(h.image_rows) + " " + std::to_string(h.image_depth);
-}
-
 const std::string padded_999 = "PicData: 2 1 8" + std::string(999 - 14, ' ');
 
 const std::vector<header_case> header_cases = {
@@ -70,6 +58,9 @@ const std::vector<header_case> header_cases = {
     {.name = "words_after_third_number_and_no_blank_after_colon",
      .input = face({"PicData:4\t5   8 pixels deep", "Image:+4 -0 8x"}, ""),
      .header = face_header{4, 5, 8, 4, 0, 8}},
+    {.name = "key_without_its_colon_is_ignored",
+     .input = face({"PicData 1 1 8"}, "7f"),
+     .failure = "facegray: invalid header"},
     {.name = "key_not_at_column_0_or_in_other_case_is_ignored",
      .input = face({" PicData: 2 2 8", "picdata: 2 2 8", "PICDATA: 2 2 8"}, ""),
      .failure = "facegray: invalid header"},
@@ -100,19 +91,34 @@ const std::vector<header_case> header_cases = {
     {.name = "partial_picdata_size_checked_first",
      .input = face({"PicData: 0 2"}, ""),
      .failure = "facegray: invalid header"},
+    {.name = "partial_image_line_stores_its_two_numbers",
+     .input = face({"PicData: 1 1 8", "Image: 2 1"}, "7f"),
+     .header = face_header{1, 1, 8, 2, 1, 0},
+     .warnings = {"facegray: warning, non-square pixels; to fix do a 'rasterfit -xscale 2'"}},
     {.name = "partial_line_keeps_depth_of_an_earlier_full_line",
      .input = face({"PicData: 2 2 8", "PicData: 7 3,8"}, ""),
      .header = face_header{7, 3, 8, 0, 0, 0}},
     {.name = "depth_beyond_int32_does_not_wrap_to_8",
      .input = face({"PicData: 2 2 4294967304"}, ""),
      .failure = "facegray: can't handle 'PicData' depth other than 8"},
+    {.name = "depth_beyond_64_bits_does_not_wrap_to_8",
+     .input = face({"PicData: 1 1 18446744073709551624"}, ""),
+     .failure = "facegray: can't handle 'PicData' depth other than 8"},
     {.name = "width_beyond_int32_does_not_convert",
      .input = face({"PicData: 2147483648 2 8"}, ""),
      .failure = "facegray: invalid header"},
+    // Wrapped, the height would be -2^31 and warn with a negative factor.
+    {.name = "image_height_beyond_int32_ends_the_line_there",
+     .input = face({"PicData: 2 2 8", "Image: 4 2147483648 8"}, ""),
+     .header = face_header{2, 2, 8, 4, 0, 0}},
     {.name = "int32_extremes_convert",
      .input = face({"PicData: 2147483647 00000000000000000000001 8", "Image: -2147483648 1 8"}, ""),
      .header = face_header{2147483647, 1, 8, -2147483648, 1, 8},
      .warnings = {"facegray: warning, non-square pixels; to fix do a 'rasterfit -yscale -1'"}},
+    // A newline ends the line that fgets reads, so it can only come after the last number.
+    {.name = "every_white_space_byte_separates_numbers",
+     .input = face({"PicData:\f2\v3\r8", "Image:\t2 \t\v\f\r3 8"}, ""),
+     .header = face_header{2, 3, 8, 2, 3, 8}},
     {.name = "no_header_end",
      .input = "PicData: 2 2 8\n",
      .failure = "facegray: error reading header"},
@@ -152,8 +158,7 @@ TEST_P(header_rules, read_face_header) {
   try {
     auto [header, maxval] = read_face_header(stream.get());
     ASSERT_TRUE(row.header.has_value()) << "succeeded, expected " << row.failure;
-    EXPECT_TRUE(same_header(header, *row.header))
-        << fields(header) << " instead of " << fields(*row.header);
+    EXPECT_EQ(header, *row.header);
     EXPECT_EQ(maxval, 255);
   } catch (const fatal_error& failure) {
     EXPECT_EQ(failure.report, row.failure);
@@ -161,9 +166,6 @@ TEST_P(header_rules, read_face_header) {
   EXPECT_EQ(take_warnings(), row.warnings);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, header_rules, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<header_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, header_rules, testing::ValuesIn(header_cases), name_of_row());
 
 }  // namespace

@@ -14,8 +14,8 @@ struct raster_case {
   std::string name;
   face_header header;
   std::string raster;
-  std::vector<std::vector<std::uint32_t>> rows;  // expected, top row first
-  std::string failure;                           // expected report instead
+  sample_rows rows;     // expected, top row first
+  std::string failure;  // expected report instead
 };
 
 void PrintTo(const raster_case& row, std::ostream* out) {
@@ -56,7 +56,7 @@ const std::vector<raster_case> raster_cases = {
          }(),
      .rows =
          [] {
-           std::vector<std::vector<std::uint32_t>> rows(16);
+           sample_rows rows(16);
            for (std::uint32_t value = 0; value < 256; ++value) {
              rows[15 - value / 16].push_back(value);
            }
@@ -90,10 +90,7 @@ TEST_P(raster_rules, read_face_raster) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases),
-                         [](const testing::TestParamInfo<raster_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases), name_of_row());
 
 TEST(raster, stops_after_the_last_needed_digit) {
   stream_ptr stream = stream_from("1 2 3 4 5 6");
@@ -106,12 +103,7 @@ TEST(raster, stops_after_the_last_needed_digit) {
 TEST(raster, next_hex_digit_skips_to_a_digit_and_fails_at_the_end) {
   stream_ptr stream = stream_from("\r\n zZ-e");
   EXPECT_EQ(next_hex_digit(stream.get()), 14);
-  try {
-    next_hex_digit(stream.get());
-    ADD_FAILURE() << "read past the end";
-  } catch (const fatal_error& failure) {
-    EXPECT_EQ(failure.report, "facegray: EOF / read error");
-  }
+  EXPECT_EQ(failure_of([&] { next_hex_digit(stream.get()); }), "facegray: EOF / read error");
 }
 
 // The raster starts at the byte right after the header end, even when that end is the

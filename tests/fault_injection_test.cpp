@@ -24,15 +24,7 @@ const std::string program = FACEGRAY_PATH;
 // The user that owns nothing, for the file that no one may read: root reads any file.
 constexpr int nobody_id = 65534;
 
-const std::string two_by_two = face({"PicData: 2 2 8"}, "0001\n02ff\n");
-
-std::string large_picture() {
-  std::string raster;
-  for (int row = 0; row < 256; ++row) {
-    raster += std::string(2 * 256, 'A') + "\n";
-  }
-  return face({"PicData: 256 256 8"}, raster);
-}
+const std::string& two_by_two = two_by_two_face();
 
 struct fault_case {
   std::string name;
@@ -63,7 +55,7 @@ const std::vector<fault_case> fault_cases = {
      .options = {.close_stdout = true},
      .stderr_text = "facegray: error writing standard output: Bad file descriptor\n"},
     {.name = "broken_pipe_kills_by_sigpipe",
-     .stdin_bytes = large_picture(),
+     .stdin_bytes = large_face(),
      .options = {.stdout_to_closed_pipe = true},
      .status = 128 + SIGPIPE},
     {.name = "broken_pipe_with_sigpipe_ignored_small",
@@ -71,7 +63,7 @@ const std::vector<fault_case> fault_cases = {
      .options = {.stdout_to_closed_pipe = true, .ignore_sigpipe = true},
      .stderr_text = "facegray: error writing standard output: Broken pipe\n"},
     {.name = "broken_pipe_with_sigpipe_ignored_large",
-     .stdin_bytes = large_picture(),
+     .stdin_bytes = large_face(),
      .options = {.stdout_to_closed_pipe = true, .ignore_sigpipe = true},
      .stderr_text = "facegray: error writing image: Broken pipe\n"},
 };
@@ -80,20 +72,14 @@ class fault : public testing::TestWithParam<fault_case> {};
 
 TEST_P(fault, ends_the_run_with_a_message) {
   const fault_case& row = GetParam();
-  std::string directory = make_scratch_directory();
-  if (!row.file_bytes.empty()) {
-    write_file(directory + "/in.fs", row.file_bytes);
-  }
-  run_result result = run_program_with(program, row.args, row.stdin_bytes, directory, row.options);
+  run_result result =
+      run_in_scratch(program, row.args, row.stdin_bytes, row.file_bytes, row.options);
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   EXPECT_EQ(result.stdout_bytes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases),
-                         [](const testing::TestParamInfo<fault_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases), name_of_row());
 
 TEST(fault_end_to_end, file_readable_by_no_one) {
   std::string directory = make_scratch_directory();
@@ -105,7 +91,7 @@ TEST(fault_end_to_end, file_readable_by_no_one) {
   if (geteuid() == 0) {
     options.user_id = nobody_id;
   }
-  run_result result = run_program_with(program, {"in.fs"}, "", directory, options);
+  run_result result = run_program(program, {"in.fs"}, "", directory, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text, "facegray: can't open 'in.fs': Permission denied\n");
   EXPECT_EQ(result.stdout_bytes, "");
@@ -164,8 +150,8 @@ TEST(fault_end_to_end, read_error_in_the_header_and_in_the_raster) {
   for (const read_error_case& row : cases) {
     failing_descriptor failing;
     fill_failing_descriptor(failing, row.bytes_before_the_error);
-    run_result result = run_program_with(program, {}, "", make_scratch_directory(),
-                                         run_options{.stdin_descriptor = failing.descriptor});
+    run_result result =
+        run_in_scratch(program, {}, "", "", run_options{.stdin_descriptor = failing.descriptor});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.stderr_text, row.stderr_text);
     EXPECT_EQ(result.stdout_bytes, "");
@@ -219,14 +205,8 @@ std::string convert_in_process(std::FILE* input) {
   try {
     auto [header, maxval] = read_face_header(input);
     sample_grid grid = read_face_raster(input, header);
-    stream_ptr output = stream_from("");
-    pgm_writepgm(output.get(), grid.rows, header.data_cols, header.data_rows, maxval, 0);
+    result = written_pgm(grid.rows, header.data_cols, header.data_rows, maxval, 0);
     pm_freearray(grid);
-    std::fflush(output.get());
-    std::rewind(output.get());
-    char buffer[256];
-    std::size_t count = std::fread(buffer, 1, sizeof buffer, output.get());
-    result.assign(buffer, count);
   } catch (const fatal_error& failure) {
     result = failure.report;
   }
@@ -242,7 +222,7 @@ TEST(fault_in_process, input_that_fails_at_every_byte) {
   constexpr std::size_t needed_bytes = 54;  // through the last digit of the last sample
   ASSERT_EQ(file.substr(header_bytes - 2, 3), "\n\n0");
   ASSERT_EQ(file.substr(needed_bytes - 1, 2), "f\n");
-  const pgm_image image{"P5", 2, 2, 255, {2, 255, 0, 1}};
+  const pgm_image image = image_of("P5", two_by_two_rows(), 255);
   for (std::size_t cut = 0; cut <= file.size(); ++cut) {
     SCOPED_TRACE("fails at byte " + std::to_string(cut));
     cut_stream_state state{.bytes = file, .cut = cut};
@@ -260,17 +240,13 @@ TEST(fault_in_process, input_that_fails_at_every_byte) {
 
 // Output that fails at any byte, binary or plain, ends the run with the writer's message.
 TEST(fault_in_process, output_that_fails_at_every_byte) {
-  gray_array grid = pm_allocarray(2, 2);
-  const std::vector<std::vector<gray>> rows = {{2, 255}, {0, 1}};
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    std::copy(rows[row].begin(), rows[row].end(), grid.rows[row]);
-  }
+  std::vector<const gray*> rows = row_pointers(two_by_two_rows());
   struct form {
     int force_plain;
     pgm_image image;
   };
-  for (const form& output :
-       {form{0, {"P5", 2, 2, 255, {2, 255, 0, 1}}}, form{1, {"P2", 2, 2, 255, {2, 255, 0, 1}}}}) {
+  for (const form& output : {form{0, image_of("P5", two_by_two_rows(), 255)},
+                             form{1, image_of("P2", two_by_two_rows(), 255)}}) {
     for (std::size_t cut = 0;; ++cut) {
       SCOPED_TRACE("plain " + std::to_string(output.force_plain) + ", fails at byte " +
                    std::to_string(cut));
@@ -278,7 +254,7 @@ TEST(fault_in_process, output_that_fails_at_every_byte) {
       stream_ptr stream = cut_stream(state, "w");
       std::setvbuf(stream.get(), nullptr, _IONBF, 0);
       try {
-        pgm_writepgm(stream.get(), grid.rows, 2, 2, 255, output.force_plain);
+        pgm_writepgm(stream.get(), rows.data(), 2, 2, 255, output.force_plain);
       } catch (const fatal_error& failure) {
         EXPECT_EQ(failure.report, "facegray: error writing image: No space left on device");
         continue;
@@ -287,7 +263,6 @@ TEST(fault_in_process, output_that_fails_at_every_byte) {
       break;
     }
   }
-  pm_freearray(grid);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,41 +14,6 @@
 
 namespace {
 
-// Runs the action and returns the report of the failure it must end with.
-template <typename Action>
-std::string failure_of(Action action) {
-  try {
-    action();
-  } catch (const fatal_error& failure) {
-    return failure.report;
-  }
-  return "(no failure)";
-}
-
-// A grid of the given rows, as the writer takes it.
-struct test_grid {
-  std::vector<std::vector<gray>> rows;
-  std::vector<const gray*> table;
-  test_grid(std::initializer_list<std::vector<gray>> samples) : rows(samples) {
-    for (auto& row : rows) {
-      table.push_back(row.data());
-    }
-  }
-};
-
-std::string written(const test_grid& grid, int maxval, int force_plain) {
-  stream_ptr stream(std::tmpfile());
-  pgm_writepgm(stream.get(), grid.table.data(), static_cast<int>(grid.rows[0].size()),
-               static_cast<int>(grid.rows.size()), maxval, force_plain);
-  std::fflush(stream.get());
-  std::rewind(stream.get());
-  std::string bytes;
-  for (int c = std::getc(stream.get()); c != EOF; c = std::getc(stream.get())) {
-    bytes += static_cast<char>(c);
-  }
-  return bytes;
-}
-
 class imagelib : public testing::Test {
  protected:
   void SetUp() override { pm_reset_options(); }
@@ -56,18 +21,18 @@ class imagelib : public testing::Test {
 };
 
 TEST_F(imagelib, writer_lays_down_binary_pgm_bytes) {
-  test_grid grid({{0, 1, 2}, {253, 254, 255}});
-  EXPECT_EQ(written(grid, 255, 0), std::string("P5\n3 2\n255\n\x00\x01\x02\xfd\xfe\xff", 17));
+  EXPECT_EQ(written_pgm({{0, 1, 2}, {253, 254, 255}}, 255, 0),
+            std::string("P5\n3 2\n255\n\x00\x01\x02\xfd\xfe\xff", 17));
 }
 
 TEST_F(imagelib, writer_uses_two_bytes_high_first_above_maxval_255) {
-  test_grid grid({{0x0102, 0xFFFF}});
-  EXPECT_EQ(written(grid, 65535, 0), std::string("P5\n2 1\n65535\n\x01\x02\xff\xff", 17));
-  EXPECT_EQ(written(test_grid({{256}}), 256, 0), std::string("P5\n1 1\n256\n\x01\x00", 13));
+  EXPECT_EQ(written_pgm({{0x0102, 0xFFFF}}, 65535, 0),
+            std::string("P5\n2 1\n65535\n\x01\x02\xff\xff", 17));
+  EXPECT_EQ(written_pgm({{256}}, 256, 0), std::string("P5\n1 1\n256\n\x01\x00", 13));
 }
 
 TEST_F(imagelib, plain_writer_keeps_lines_within_70_characters) {
-  test_grid grid({std::vector<gray>(40, 255), std::vector<gray>(40, 7)});
+  sample_rows rows = {std::vector<gray>(40, 255), std::vector<gray>(40, 7)};
   // 17 samples of "255" take 67 characters and an 18th would pass 70; of "7", 35 take 69.
   auto line_of = [](const std::string& sample, int count) {
     std::string line = sample;
@@ -76,8 +41,14 @@ TEST_F(imagelib, plain_writer_keeps_lines_within_70_characters) {
     }
     return line + "\n";
   };
-  EXPECT_EQ(written(grid, 255, 1), "P2\n40 2\n255\n" + line_of("255", 17) + line_of("255", 17) +
-                                       line_of("255", 6) + line_of("7", 35) + line_of("7", 5));
+  EXPECT_EQ(written_pgm(rows, 255, 1), "P2\n40 2\n255\n" + line_of("255", 17) + line_of("255", 17) +
+                                           line_of("255", 6) + line_of("7", 35) + line_of("7", 5));
+  // A line of exactly 70 characters stays whole.
+  sample_rows seventy = {std::vector<gray>(23, 10)};
+  seventy[0].push_back(7);
+  EXPECT_EQ(written_pgm(seventy, 255, 1),
+            "P2\n24 1\n255\n"
+            "10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 7\n");
 }
 
 TEST_F(imagelib, plain_option_makes_every_image_plain) {
@@ -85,21 +56,21 @@ TEST_F(imagelib, plain_option_makes_every_image_plain) {
   char program[] = "facegray", option[] = "-plain";
   char* argv[] = {program, option, nullptr};
   pgm_init(&argc, argv);
-  EXPECT_EQ(written(test_grid({{9, 10}}), 255, 0), "P2\n2 1\n255\n9 10\n");
+  EXPECT_EQ(written_pgm({{9, 10}}, 255, 0), "P2\n2 1\n255\n9 10\n");
 }
 
 TEST_F(imagelib, writer_refuses_a_maxval_outside_1_to_65535) {
-  test_grid grid({{0}});
-  EXPECT_EQ(failure_of([&] { written(grid, 0, 0); }),
+  EXPECT_EQ(failure_of([] { written_pgm({{0}}, 0, 0); }),
             "facegray: can't write a PGM image of 1 by 1 with maxval 0");
-  EXPECT_EQ(failure_of([&] { written(grid, 65536, 0); }),
+  EXPECT_EQ(failure_of([] { written_pgm({{0}}, 65536, 0); }),
             "facegray: can't write a PGM image of 1 by 1 with maxval 65536");
 }
 
 TEST_F(imagelib, writer_reports_a_failed_write) {
   stream_ptr read_only(std::fopen("/dev/null", "r"));
-  test_grid grid({{1}});
-  EXPECT_EQ(failure_of([&] { pgm_writepgm(read_only.get(), grid.table.data(), 1, 1, 255, 0); }),
+  const sample_rows samples = {{1}};
+  std::vector<const gray*> rows = row_pointers(samples);
+  EXPECT_EQ(failure_of([&] { pgm_writepgm(read_only.get(), rows.data(), 1, 1, 255, 0); }),
             "facegray: error writing image: Bad file descriptor");
 }
 
@@ -159,6 +130,13 @@ struct init_case {
   bool plain = false;
 };
 
+void PrintTo(const init_case& row, std::ostream* out) {
+  *out << "facegray";
+  for (const std::string& arg : row.args) {
+    *out << " " << arg;
+  }
+}
+
 TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
   const std::vector<init_case> cases = {
       {{"in.fs"}, {"in.fs"}},
@@ -169,6 +147,7 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
       {{"--", "-q", "---quiet", "-Plain"}, {"-q", "---quiet", "-Plain"}},
   };
   for (const init_case& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row));
     pm_reset_options();
     std::vector<std::string> words{"facegray"};
     words.insert(words.end(), row.args.begin(), row.args.end());
@@ -180,13 +159,13 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
     int argc = static_cast<int>(words.size());
     pgm_init(&argc, argv.data());
     std::vector<std::string> left(argv.begin() + 1, argv.begin() + argc);
-    EXPECT_EQ(left, row.left) << row.args[0];
+    EXPECT_EQ(left, row.left);
     EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
     // --quiet shows in whether a warning gets through.
     take_warnings();
     pm_message("%s", "hello");
-    EXPECT_EQ(take_warnings().empty(), row.quiet) << row.args[0];
-    EXPECT_EQ(written(test_grid({{1}}), 255, 0).substr(0, 2), row.plain ? "P2" : "P5");
+    EXPECT_EQ(take_warnings().empty(), row.quiet);
+    EXPECT_EQ(written_pgm({{1}}, 255, 0).substr(0, 2), row.plain ? "P2" : "P5");
   }
 }
 

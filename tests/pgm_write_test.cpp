@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,12 +17,20 @@ struct block_case {
   int maxval = 255;
 };
 
+std::string shape_name(const block_case& shape) {
+  return std::to_string(shape.cols) + "x" + std::to_string(shape.rows) + "_maxval_" +
+         std::to_string(shape.maxval);
+}
+
+void PrintTo(const block_case& shape, std::ostream* out) {
+  *out << shape_name(shape);
+}
+
 class pgm_write_blocks : public testing::TestWithParam<block_case> {};
 
 TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
   const block_case& shape = GetParam();
-  std::vector<std::vector<gray>> samples(static_cast<std::size_t>(shape.rows));
-  std::vector<const gray*> table;
+  sample_rows samples(static_cast<std::size_t>(shape.rows));
   std::string expected = "P5\n" + std::to_string(shape.cols) + " " + std::to_string(shape.rows) +
                          "\n" + std::to_string(shape.maxval) + "\n";
   for (int row = 0; row < shape.rows; ++row) {
@@ -34,15 +42,8 @@ TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
       }
       expected += static_cast<char>(value & 0xFF);
     }
-    table.push_back(samples[static_cast<std::size_t>(row)].data());
   }
-  stream_ptr stream(std::tmpfile());
-  pgm_writepgm(stream.get(), table.data(), shape.cols, shape.rows, shape.maxval, 0);
-  std::rewind(stream.get());
-  std::string bytes;
-  for (int byte = std::getc(stream.get()); byte != EOF; byte = std::getc(stream.get())) {
-    bytes += static_cast<char>(byte);
-  }
+  std::string bytes = written_pgm(samples, shape.maxval, 0);
   ASSERT_EQ(bytes.size(), expected.size());
   EXPECT_TRUE(bytes == expected);
 }
@@ -52,9 +53,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, pgm_write_blocks,
                                          block_case{.cols = 70000, .rows = 3, .maxval = 65535},
                                          block_case{.cols = 3, .rows = 100000, .maxval = 1000}),
                          [](const testing::TestParamInfo<block_case>& param) {
-                           return std::to_string(param.param.cols) + "x" +
-                                  std::to_string(param.param.rows) + "_maxval_" +
-                                  std::to_string(param.param.maxval);
+                           return shape_name(param.param);
                          });
 
 }  // namespace

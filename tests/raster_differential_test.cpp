@@ -22,8 +22,6 @@
 
 namespace {
 
-using rows_type = std::vector<std::vector<std::uint32_t>>;
-
 // How the raster's bytes reach the decoder.
 enum class delivery {
   file,     // a temporary file, read through a full buffer
@@ -132,7 +130,7 @@ opened_stream open_stream(const raster_shape& shape, const std::string& bytes) {
 
 // What one decoder made of the bytes: the rows or the failure, and all that it left unread.
 struct outcome {
-  rows_type rows;
+  sample_rows rows;
   std::string failure;
   std::string rest;
   bool operator==(const outcome&) const = default;
@@ -227,9 +225,6 @@ TEST_P(raster_differential, block_decoder_matches_the_reference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(shapes, raster_differential, testing::ValuesIn(shapes),
-                         [](const testing::TestParamInfo<raster_shape>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(shapes, raster_differential, testing::ValuesIn(shapes), name_of_row());
 
 }  // namespace

@@ -24,11 +24,9 @@ int reference_hex_digit(std::FILE* stream) {
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> reference_read_face_raster(std::FILE* stream,
-                                                                   const face_header& header) {
-  std::vector<std::vector<std::uint32_t>> rows(
-      static_cast<std::size_t>(header.data_rows),
-      std::vector<std::uint32_t>(static_cast<std::size_t>(header.data_cols)));
+sample_rows reference_read_face_raster(std::FILE* stream, const face_header& header) {
+  sample_rows rows(static_cast<std::size_t>(header.data_rows),
+                   std::vector<std::uint32_t>(static_cast<std::size_t>(header.data_cols)));
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     for (std::uint32_t& sample : *row) {
       int high = reference_hex_digit(stream);

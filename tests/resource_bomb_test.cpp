@@ -70,19 +70,15 @@ TEST_P(resource_bomb, ends_with_a_message_under_an_address_space_limit) {
                     "run in the normal build";
   }
   const bomb_case& row = GetParam();
-  run_result result =
-      run_program_with(program, row.args, face({row.header_line}, "00"), make_scratch_directory(),
-                       run_options{.address_space_limit = address_space_limit});
+  run_result result = run_in_scratch(program, row.args, face({row.header_line}, "00"), "",
+                                     run_options{.address_space_limit = address_space_limit});
   std::printf("peak RSS %s: %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   EXPECT_EQ(result.stdout_bytes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases),
-                         [](const testing::TestParamInfo<bomb_case>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases), name_of_row());
 
 // Without a limit the grid's samples and its row table are taken but not touched before the
 // input runs out, so a tiny file that declares a huge picture stays small: a wide one, and a
@@ -104,7 +100,7 @@ TEST(resource_bomb_unlimited, tiny_files_declaring_huge_pictures_stay_small) {
   };
   ASSERT_EQ(cases[0].input.size(), 60u);
   for (const unlimited_case& row : cases) {
-    run_result result = run_program_with(program, {}, row.input, make_scratch_directory(), {});
+    run_result result = run_in_scratch(program, {}, row.input, "");
     std::printf("peak RSS %s (no limit): %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
     EXPECT_EQ(result.status, 1) << row.name;
     EXPECT_EQ(result.stderr_text, "facegray: EOF / read error\n") << row.name;

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -32,28 +35,34 @@ void collect_warning(const std::string& report) {
   warnings().push_back(report);
 }
 
-// Reads a PGM header number after white space and comments.
-int header_number(std::string_view bytes, std::size_t& position) {
+bool is_pgm_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Reads a PGM number after white space and comments; throws when there is none or it passes
+// INT_MAX.
+int pgm_number(std::string_view bytes, std::size_t& position) {
   while (position < bytes.size()) {
-    char c = bytes[position];
-    if (c == '#') {
+    if (bytes[position] == '#') {
       while (position < bytes.size() && bytes[position] != '\n') {
         ++position;
       }
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    } else if (is_pgm_blank(bytes[position])) {
       ++position;
     } else {
       break;
     }
   }
   std::size_t start = position;
-  long value = 0;
-  while (position < bytes.size() && bytes[position] >= '0' && bytes[position] <= '9' &&
-         value < 1'000'000) {
+  long long value = 0;
+  while (position < bytes.size() && bytes[position] >= '0' && bytes[position] <= '9') {
     value = value * 10 + (bytes[position++] - '0');
+    if (value > INT_MAX) {
+      throw std::runtime_error("PGM number too large at byte " + std::to_string(start));
+    }
   }
   if (position == start) {
-    throw std::runtime_error("PGM header number missing at byte " + std::to_string(start));
+    throw std::runtime_error("PGM number missing at byte " + std::to_string(start));
   }
   return static_cast<int>(value);
 }
@@ -84,7 +93,7 @@ stream_ptr scratch_stream() {
   return stream;
 }
 
-std::string slurp(std::FILE* stream) {
+std::string stream_bytes(std::FILE* stream) {
   std::rewind(stream);
   std::string bytes;
   char buffer[65536];
@@ -94,6 +103,12 @@ std::string slurp(std::FILE* stream) {
   }
   return bytes;
 }
+
+struct memory_output {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  ~memory_output() { std::free(bytes); }
+};
 
 }  // namespace
 
@@ -106,13 +121,9 @@ std::vector<std::string> take_warnings() {
   return std::exchange(warnings(), {});
 }
 
-sample_rows take_rows(gray_array& array) {
-  sample_rows rows;
-  for (int row = 0; row < array.height; ++row) {
-    rows.emplace_back(array.rows[row], array.rows[row] + array.cols);
-  }
-  pm_freearray(array);
-  return rows;
+void PrintTo(const face_header& header, std::ostream* out) {
+  *out << "PicData " << header.data_cols << " " << header.data_rows << " " << header.data_depth
+       << ", Image " << header.image_cols << " " << header.image_rows << " " << header.image_depth;
 }
 
 stream_ptr stream_from(std::string_view bytes) {
@@ -121,6 +132,18 @@ stream_ptr stream_from(std::string_view bytes) {
     throw std::runtime_error("can't fill a scratch stream");
   }
   std::rewind(stream.get());
+  return stream;
+}
+
+stream_ptr memory_stream(std::string_view bytes) {
+  // fmemopen only reads through the pointer in "r" mode; it takes it non-const all the same.
+  // Some C libraries refuse a buffer of size 0, but none refuse an empty one.
+  static char no_bytes = 0;
+  char* start = bytes.empty() ? &no_bytes : const_cast<char*>(bytes.data());
+  stream_ptr stream(fmemopen(start, bytes.size(), "r"));
+  if (!stream) {
+    throw std::runtime_error(std::string("fmemopen: ") + std::strerror(errno));
+  }
   return stream;
 }
 
@@ -134,49 +157,138 @@ std::string face(const std::vector<std::string>& header_lines, std::string_view 
   return text;
 }
 
+const std::string& two_by_two_face() {
+  static const std::string file =
+      face({"FirstName: Test", "PicData: 2 2 8", "Image: 2 2 8"}, "0001\n02ff\n");
+  return file;
+}
+
+const std::string& large_face() {
+  static const std::string file = [] {
+    std::string raster;
+    for (int row = 0; row < 256; ++row) {
+      raster += std::string(2 * 256, 'A') + "\n";
+    }
+    return face({"PicData: 256 256 8"}, raster);
+  }();
+  return file;
+}
+
+const sample_rows& two_by_two_rows() {
+  static const sample_rows rows = {{2, 255}, {0, 1}};
+  return rows;
+}
+
+sample_rows rows_of(const gray_array& array) {
+  sample_rows rows;
+  for (int row = 0; row < array.height; ++row) {
+    rows.emplace_back(array.rows[row], array.rows[row] + array.cols);
+  }
+  return rows;
+}
+
+sample_rows take_rows(gray_array& array) {
+  sample_rows rows = rows_of(array);
+  pm_freearray(array);
+  return rows;
+}
+
+std::vector<const gray*> row_pointers(const sample_rows& rows) {
+  std::vector<const gray*> pointers;
+  for (const auto& row : rows) {
+    pointers.push_back(row.data());
+  }
+  return pointers;
+}
+
+std::string written_pgm(const gray* const* rows, int cols, int height, int maxval,
+                        int force_plain) {
+  memory_output output;
+  stream_ptr stream(open_memstream(&output.bytes, &output.size));
+  if (!stream) {
+    throw std::runtime_error(std::string("open_memstream: ") + std::strerror(errno));
+  }
+  pgm_writepgm(stream.get(), rows, cols, height, maxval, force_plain);
+  if (std::fclose(stream.release()) != 0) {
+    throw std::runtime_error("can't close a memory stream");
+  }
+  return std::string(output.bytes, output.size);
+}
+
+std::string written_pgm(const sample_rows& rows, int maxval, int force_plain) {
+  std::vector<const gray*> pointers = row_pointers(rows);
+  int cols = rows.empty() ? 0 : static_cast<int>(rows[0].size());
+  return written_pgm(pointers.data(), cols, static_cast<int>(rows.size()), maxval, force_plain);
+}
+
+pgm_image image_of(std::string magic, const sample_rows& rows, int maxval) {
+  pgm_image image{.magic = std::move(magic),
+                  .width = rows.empty() ? 0 : static_cast<int>(rows[0].size()),
+                  .height = static_cast<int>(rows.size()),
+                  .maxval = maxval,
+                  .samples = {}};
+  for (const auto& row : rows) {
+    image.samples.insert(image.samples.end(), row.begin(), row.end());
+  }
+  return image;
+}
+
+void PrintTo(const pgm_image& image, std::ostream* out) {
+  *out << image.magic << " " << image.width << "x" << image.height << " maxval " << image.maxval
+       << ", " << image.samples.size() << " samples:";
+  for (unsigned sample : image.samples) {
+    *out << " " << sample;
+  }
+}
+
 pgm_image parse_pgm(std::string_view bytes) {
   pgm_image image;
-  if (bytes.size() < 2 || (bytes.substr(0, 2) != "P5" && bytes.substr(0, 2) != "P2")) {
+  if (!bytes.starts_with("P5") && !bytes.starts_with("P2")) {
     throw std::runtime_error("not a P5 or P2 image");
   }
   image.magic = std::string(bytes.substr(0, 2));
   std::size_t position = 2;
-  image.width = header_number(bytes, position);
-  image.height = header_number(bytes, position);
-  image.maxval = header_number(bytes, position);
-  if (image.maxval < 1 || image.maxval > 65535) {
+  image.width = pgm_number(bytes, position);
+  image.height = pgm_number(bytes, position);
+  image.maxval = pgm_number(bytes, position);
+  if (image.maxval < 1 || image.maxval > pgm_largest_maxval) {
     throw std::runtime_error("maxval out of range: " + std::to_string(image.maxval));
   }
   auto count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   if (image.magic == "P2") {
     for (std::size_t index = 0; index < count; ++index) {
-      image.samples.push_back(static_cast<unsigned>(header_number(bytes, position)));
+      image.samples.push_back(static_cast<unsigned>(pgm_number(bytes, position)));
     }
-    while (position < bytes.size() && std::strchr(" \t\r\n", bytes[position]) != nullptr) {
+    while (position < bytes.size() && is_pgm_blank(bytes[position])) {
       ++position;
     }
     if (position != bytes.size()) {
       throw std::runtime_error("bytes after the last plain sample");
     }
-    return image;
-  }
-  if (position >= bytes.size() || std::strchr(" \t\r\n", bytes[position]) == nullptr) {
-    throw std::runtime_error("no single white space after maxval");
-  }
-  ++position;
-  std::size_t sample_bytes = image.maxval > 255 ? 2 : 1;
-  if (bytes.size() - position != count * sample_bytes) {
-    throw std::runtime_error("raster holds " + std::to_string(bytes.size() - position) +
-                             " bytes, not " + std::to_string(count * sample_bytes));
+  } else {
+    if (position >= bytes.size() || !is_pgm_blank(bytes[position])) {
+      throw std::runtime_error("no single white space after maxval");
+    }
+    ++position;
+    std::size_t sample_bytes = image.maxval > 255 ? 2 : 1;
+    if (bytes.size() - position != count * sample_bytes) {
+      throw std::runtime_error("raster holds " + std::to_string(bytes.size() - position) +
+                               " bytes, not " + std::to_string(count * sample_bytes));
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      auto high = static_cast<unsigned char>(bytes[position]);
+      if (sample_bytes == 1) {
+        image.samples.push_back(high);
+      } else {
+        image.samples.push_back(high * 256u + static_cast<unsigned char>(bytes[position + 1]));
+      }
+      position += sample_bytes;
+    }
   }
   for (std::size_t index = 0; index < count; ++index) {
-    auto high = static_cast<unsigned char>(bytes[position]);
-    if (sample_bytes == 1) {
-      image.samples.push_back(high);
-    } else {
-      image.samples.push_back(high * 256u + static_cast<unsigned char>(bytes[position + 1]));
+    if (image.samples[index] > static_cast<unsigned>(image.maxval)) {
+      throw std::runtime_error("sample " + std::to_string(index) + " is above maxval");
     }
-    position += sample_bytes;
   }
   return image;
 }
@@ -212,13 +324,6 @@ bool built_with_sanitizers() {
 #endif
 #endif
   return false;
-}
-
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       std::string_view stdin_bytes, const std::string& directory,
-                       const std::string& stdout_path) {
-  return run_program_with(program, args, stdin_bytes, directory,
-                          run_options{.stdout_path = stdout_path});
 }
 
 namespace {
@@ -258,9 +363,9 @@ bool prepare_child(const run_options& options, int input, int output, int errors
 
 }  // namespace
 
-run_result run_program_with(const std::string& program, const std::vector<std::string>& args,
-                            std::string_view stdin_bytes, const std::string& directory,
-                            const run_options& options) {
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       std::string_view stdin_bytes, const std::string& directory,
+                       const run_options& options) {
   stream_ptr input = stream_from(stdin_bytes);
   const std::string stdout_path(options.stdout_path);
   stream_ptr output =
@@ -310,8 +415,61 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   result.peak_rss_kib = usage.ru_maxrss;
   if (stdout_path.empty()) {
-    result.stdout_bytes = slurp(output.get());
+    result.stdout_bytes = stream_bytes(output.get());
   }
-  result.stderr_text = slurp(errors.get());
+  result.stderr_text = stream_bytes(errors.get());
   return result;
+}
+
+run_result run_in_scratch(const std::string& program, const std::vector<std::string>& args,
+                          std::string_view stdin_bytes, std::string_view file_bytes,
+                          const run_options& options) {
+  std::string directory = make_scratch_directory();
+  if (!file_bytes.empty()) {
+    write_file(directory + "/in.fs", file_bytes);
+  }
+  return run_program(program, args, stdin_bytes, directory, options);
+}
+
+namespace {
+
+// A fuzz input of a few KiB holds a few thousand samples at most, so a header that declares
+// more can only end in "EOF / read error"; the cap also keeps each run's allocation small.
+constexpr std::int64_t largest_fuzzed_samples = std::int64_t{1} << 14;
+
+}  // namespace
+
+void start_fuzz_input() {
+  install_throwing_handlers();
+  take_warnings();
+  pm_reset_options();
+}
+
+std::string_view fuzz_bytes(const std::uint8_t* data, std::size_t size) {
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+bool declares_too_many_samples(const face_header& header) {
+  return std::int64_t{header.data_cols} * header.data_rows > largest_fuzzed_samples;
+}
+
+void fuzz_finding(const std::string& reason) {
+  std::fprintf(stderr, "fuzz finding: %s\n", reason.c_str());
+  std::abort();
+}
+
+void expect_reader_failure(const std::string& report) {
+  constexpr std::array<std::string_view, 5> reader_failures = {
+      "facegray: error reading header",
+      "facegray: can't handle 'PicData' depth other than 8",
+      "facegray: can't handle 'Image' depth other than 8",
+      "facegray: invalid header",
+      "facegray: EOF / read error",
+  };
+  for (std::string_view expected : reader_failures) {
+    if (report == expected) {
+      return;
+    }
+  }
+  fuzz_finding("unexpected failure: " + report);
 }

@@ -1,44 +1,98 @@
 #pragma once
 
-// Shared by the tests: failures seen as exceptions, streams made from bytes, FaceSaver files
-// made from short strings, a PGM parser and a runner for the built program.
+// The test kit, shared by the tests and the fuzz targets: failures seen as exceptions,
+// streams made from bytes, FaceSaver files made from short strings, grids as plain rows, one
+// PGM parser, a runner for the built program, and the fuzz targets' own checks. It does not
+// use GoogleTest, so that the fuzz targets link it without.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "face_reader.h"
 #include "imagelib.h"
 
-// What the library's fatal handler throws in tests: the report as stderr would show it.
+// What the library's fatal handler throws here: the report as stderr would show it.
 struct fatal_error {
   std::string report;
 };
 
-// Makes failures throw fatal_error and collects warnings; called once before any test.
+// Makes failures throw fatal_error and collects warnings; called before any library call.
 void install_throwing_handlers();
 
 // Returns and forgets the warnings reported since the last call.
 std::vector<std::string> take_warnings();
+
+// Runs the action and returns the report of the failure that it ends with, or
+// "(no failure)".
+template <typename Action>
+std::string failure_of(Action action) {
+  try {
+    action();
+  } catch (const fatal_error& failure) {
+    return failure.report;
+  }
+  return "(no failure)";
+}
+
+// Names each test of a parameterized suite after its row's name, for the last argument of
+// INSTANTIATE_TEST_SUITE_P; it takes GoogleTest's parameter info without naming its type.
+struct name_of_row {
+  template <typename Info>
+  std::string operator()(const Info& param) const {
+    return param.param.name;
+  }
+};
+
+// Shows the header's six numbers when a test's comparison of two headers fails.
+void PrintTo(const face_header& header, std::ostream* out);
 
 struct file_closer {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 using stream_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// An array's samples row by row from the top.
+// A stream that reads the given bytes, NULs included. It is a file, so it has a descriptor
+// that a child process can inherit.
+stream_ptr stream_from(std::string_view bytes);
+
+// A stream that reads the bytes in place, without a file; they must outlive it.
+stream_ptr memory_stream(std::string_view bytes);
+
+// A FaceSaver file: each header line with a newline, the empty line, then the raster text.
+std::string face(const std::vector<std::string>& header_lines, std::string_view raster);
+
+// A picture of 2 × 2 samples, with a name line and a display size that asks for no scaling.
+const std::string& two_by_two_face();
+
+// A picture of 256 × 256 samples: its image is larger than stdio's output buffer, so a
+// failing output shows at a write and not only when the stream is closed.
+const std::string& large_face();
+
+// A grid's samples row by row from the top.
 using sample_rows = std::vector<std::vector<std::uint32_t>>;
+
+// The samples of two_by_two_face, from the top: the file holds the bottom row first.
+const sample_rows& two_by_two_rows();
+
+// Copies the array's rows.
+sample_rows rows_of(const gray_array& array);
 
 // Copies the array's rows, then frees it.
 sample_rows take_rows(gray_array& array);
 
-// A stream that reads the given bytes, NULs included.
-stream_ptr stream_from(std::string_view bytes);
+// The rows as the writer takes them. Each row stays its own allocation, so that a writer
+// that runs past the end of a row does not land in the next one.
+std::vector<const gray*> row_pointers(const sample_rows& rows);
 
-// A FaceSaver file: each header line with a newline, the empty line, then the raster text.
-std::string face(const std::vector<std::string>& header_lines, std::string_view raster);
+// The bytes that pgm_writepgm writes for the rows; a failure ends as fatal_error.
+std::string written_pgm(const gray* const* rows, int cols, int height, int maxval, int force_plain);
+std::string written_pgm(const sample_rows& rows, int maxval, int force_plain);
 
 // A PGM image as a reader sees it; samples row by row from the top.
 struct pgm_image {
@@ -50,12 +104,18 @@ struct pgm_image {
   bool operator==(const pgm_image&) const = default;
 };
 
-// Parses one P5 or P2 image that must fill the bytes exactly; throws std::runtime_error
-// with the reason when it is malformed.
+// The image that the rows make; the magic says binary (P5) or plain (P2).
+pgm_image image_of(std::string magic, const sample_rows& rows, int maxval);
+
+// Shows magic, size, maxval and the samples, when a comparison of two images fails.
+void PrintTo(const pgm_image& image, std::ostream* out);
+
+// Parses one P5 or P2 image that must fill the bytes exactly, every sample within maxval;
+// throws std::runtime_error with the reason when it is malformed.
 pgm_image parse_pgm(std::string_view bytes);
 
-std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
 
 // A fresh directory under the system's temporary directory, removed with its files at exit.
 std::string make_scratch_directory();
@@ -67,7 +127,7 @@ struct run_result {
   long peak_rss_kib = 0;  // the child's peak resident size, from its rusage
 };
 
-// How the child is set up before it runs the program; the defaults give run_program's.
+// How the child is set up before it runs the program; the defaults change nothing.
 struct run_options {
   std::string_view stdout_path;  // standard output goes to this file, not captured
   int stdin_descriptor = -1;     // read as standard input in place of the bytes
@@ -84,11 +144,34 @@ struct run_options {
 // True when the tests and the program are built with a sanitizer runtime.
 bool built_with_sanitizers();
 
-// Runs the built program with the arguments in the directory, feeding stdin_bytes. Standard
-// output is captured, or goes to stdout_path (such as /dev/full) when one is given.
+// Runs the built program with the arguments in the directory, feeding stdin_bytes, set up as
+// the options say. Standard output is captured unless options.stdout_path names a file for
+// it (such as /dev/full).
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        std::string_view stdin_bytes, const std::string& directory,
-                       const std::string& stdout_path = "");
-run_result run_program_with(const std::string& program, const std::vector<std::string>& args,
-                            std::string_view stdin_bytes, const std::string& directory,
-                            const run_options& options);
+                       const run_options& options = {});
+
+// Runs the program in a fresh scratch directory, which holds file_bytes as in.fs unless
+// they are empty.
+run_result run_in_scratch(const std::string& program, const std::vector<std::string>& args,
+                          std::string_view stdin_bytes, std::string_view file_bytes,
+                          const run_options& options = {});
+
+// For the fuzz targets and their replay program.
+
+// Readies the library for one input: the throwing handlers, no warnings left from the last
+// input, and no options.
+void start_fuzz_input();
+
+// The input's bytes as text.
+std::string_view fuzz_bytes(const std::uint8_t* data, std::size_t size);
+
+// True when the header declares more samples than a fuzz input can hold; such inputs are
+// skipped after the header, and the end-to-end resource tests cover them instead.
+bool declares_too_many_samples(const face_header& header);
+
+// Stops the run with the reason: a finding for the fuzzer, a failed test for the replay.
+[[noreturn]] void fuzz_finding(const std::string& reason);
+
+// Stops the run unless the report is one that reading a FaceSaver file may end with.
+void expect_reader_failure(const std::string& report);
