@@ -51,6 +51,7 @@ void end_failed_run(const std::string& report) {
     write_to_stderr(report);
     throw job_failure{};
   }
+  remove_open_temporaries();
   fatal_handler(report);
   std::abort();  // a handler that returns would let the failed operation go on
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imagelib.h"
+#include "report.h"
 
 namespace {
 
@@ -30,7 +32,26 @@ std::string temporary_template(const std::string& target) {
   return directory + "." + name + ".XXXXXX";
 }
 
+// The temporaries not yet renamed or removed, so that a failure that ends the run removes
+// them on its way out; a job's failure removes its own as it unwinds.
+std::vector<std::string>& open_temporaries() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+void forget_temporary(const std::string& path) {
+  std::vector<std::string>& paths = open_temporaries();
+  std::erase(paths, path);
+}
+
 }  // namespace
+
+void remove_open_temporaries() {
+  for (const std::string& path : open_temporaries()) {
+    unlink(path.c_str());
+  }
+  open_temporaries().clear();
+}
 
 pending_output pm_openoutput(const char* target) {
   pending_output output;
@@ -42,6 +63,7 @@ pending_output pm_openoutput(const char* target) {
   if (descriptor < 0) {
     pm_error("can't write '%s': %s", target, std::strerror(errno));
   }
+  open_temporaries().push_back(output.temporary);
   output.stream = fdopen(descriptor, "wb");
   if (output.stream == nullptr || fchmod(descriptor, new_file_mode()) != 0) {
     int reason = errno;
@@ -67,6 +89,7 @@ void pm_commitoutput(pending_output& output) {
     pm_discardoutput(output);
     pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
   }
+  forget_temporary(output.temporary);
   output.temporary.clear();
 }
 
@@ -77,6 +100,7 @@ void pm_discardoutput(pending_output& output) {
   }
   if (!output.temporary.empty()) {
     unlink(output.temporary.c_str());
+    forget_temporary(output.temporary);
     output.temporary.clear();
   }
 }

@@ -12,3 +12,6 @@
 [[noreturn]] void end_failed_run(const std::string& report);
 
 command_options& recorded_options();
+
+// Removes the output temporaries that are still open; the run is ending with a failure.
+void remove_open_temporaries();

@@ -317,11 +317,7 @@ TEST(archive_files, get_the_usual_permissions) {
 TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
   std::string directory = make_scratch_directory();
   std::filesystem::create_directory(directory + "/out");
-  std::string large_raster;
-  for (int row = 0; row < 256; ++row) {
-    large_raster += std::string(2 * 256, 'A') + "\n";
-  }
-  std::string large = face({"PicData: 256 256 8"}, large_raster);
+  const std::string& large = large_face();
   std::vector<std::string> args = {"--outdir", "out"};
   for (const char* name : {"a.fs", "big1.fs", "b.fs", "big2.fs", "c.fs"}) {
     write_file(directory + "/" + name, std::string(name).starts_with("big") ? large : two_by_two);
@@ -336,6 +332,20 @@ TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
             "facegray: 2 of 5 files failed\n");
   const std::map<std::string, std::string> expected = {
       {"a.pgm", two_by_two_pgm}, {"b.pgm", two_by_two_pgm}, {"c.pgm", two_by_two_pgm}};
+  EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
+}
+
+// A write that fails for a single --output ends the run, which must still remove its
+// temporary and leave the old file.
+TEST(archive_files, failed_write_to_an_output_file_leaves_it_as_it_was) {
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  write_file(directory + "/out/face.pgm", "old");
+  run_result result = run_program(program, {"--output", "out/face.pgm"}, large_face(), directory,
+                                  run_options{.file_size_limit = 20000});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text, "facegray: error writing image: File too large\n");
+  const std::map<std::string, std::string> expected = {{"face.pgm", "old"}};
   EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
 }
 
