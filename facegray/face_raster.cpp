@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -80,34 +82,32 @@ std::uint32_t next_sample_slowly(raster_source& source, std::uint64_t samples_wa
   return high * 16 + low;
 }
 
-#if defined(__SSE2__)
-// Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor has,
-// and returns how many of them, from the first, came from two digits each. The others hold
-// garbage until they are decoded again.
-std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
-  __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
-  // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
-  __m128i from_zero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  __m128i decimal = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
-  __m128i from_a = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(5)), from_a);
-  __m128i values = _mm_or_si128(_mm_and_si128(decimal, from_zero),
-                                _mm_and_si128(letter, _mm_add_epi8(from_a, _mm_set1_epi8(10))));
-  // Each 16-bit lane holds one pair, the high digit in its low byte.
-  __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0xFF)), 4),
-                               _mm_srli_epi16(values, 8));
-  __m128i zero = _mm_setzero_si128();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), _mm_unpacklo_epi16(pairs, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 4), _mm_unpackhi_epi16(pairs, zero));
-  auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
-  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+// Decodes the pairs at bytes for samples [from, to) through the digit table; returns where it
+// stopped: at `to`, or at the first pair that holds a non-digit.
+std::size_t decode_pairs(const unsigned char* bytes, std::uint32_t* samples, std::size_t from,
+                         std::size_t to) {
+  for (; from < to; ++from) {
+    std::uint32_t high = digit_values[bytes[2 * from]];
+    std::uint32_t low = digit_values[bytes[2 * from + 1]];
+    if (((high | low) & not_a_digit) != 0) {
+      break;
+    }
+    samples[from] = high << 4 | low;
+  }
+  return from;
 }
 
-// The same for 16 samples from 32 bytes, on processors with AVX2.
+// The decoders, slowest first.
+enum class decoder_path { scalar, avx2 };
+
+#if defined(__SSE2__)
+// Decodes 16 samples from the 32 bytes at `bytes` with AVX2 and returns how many of them, from
+// the first, came from two digits each. The others hold garbage until they are decoded again.
 [[gnu::target("avx2")]] std::size_t decode_sixteen(const unsigned char* bytes,
                                                    std::uint32_t* samples) {
   __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
+  // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
   __m256i from_zero = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
   __m256i decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
   __m256i from_a =
@@ -116,24 +116,39 @@ std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
   __m256i values =
       _mm256_or_si256(_mm256_and_si256(decimal, from_zero),
                       _mm256_and_si256(letter, _mm256_add_epi8(from_a, _mm256_set1_epi8(10))));
+  // Each 16-bit lane holds one pair, the high digit in its low byte.
   __m256i pairs =
       _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(values, _mm256_set1_epi16(0xFF)), 4),
                       _mm256_srli_epi16(values, 8));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples),
-                      _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8),
-                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1)));
+  __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs));
+  __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1));
   auto digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
-  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+  auto clean = static_cast<std::size_t>(std::countr_one(digits)) / 2;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8), second);
+  return clean;
 }
 
-// Asked once at start-up; the processor's features are read first, since this may run before
-// the run-time library's own initialiser has read them.
-const bool has_avx2 = [] {
+// The fastest decoder that the processor has, or the table when FACEGRAY_SIMD asks for
+// "scalar", so that the tests run both on any machine. Any other value, "avx2" included, is
+// taken as none: the variable can only narrow the choice, so a misspelling costs speed, never
+// a wrong picture or a message. The processor's features are read first, since this runs
+// before main and may run before the run-time library's own initialiser has read them.
+decoder_path choose_decoder() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+  const char* asked = std::getenv("FACEGRAY_SIMD");
+  if (asked != nullptr && std::string_view(asked) == "scalar") {
+    return decoder_path::scalar;
+  }
+  return __builtin_cpu_supports("avx2") != 0 ? decoder_path::avx2 : decoder_path::scalar;
+}
+#else
+decoder_path choose_decoder() {
+  return decoder_path::scalar;
+}
 #endif
+
+const decoder_path decoder = choose_decoder();
 
 // Decodes up to `wanted` samples from the unbroken digit pairs at source.next and moves past
 // them; stops at the first pair that holds a non-digit or at the end of the block. Returns
@@ -143,26 +158,16 @@ std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_
   std::size_t limit = std::min(wanted, static_cast<std::size_t>(source.end - bytes) / 2);
   std::size_t done = 0;
 #if defined(__SSE2__)
-  // A group cut short by a non-digit ends the run at that pair.
-  while (has_avx2 && limit - done >= 16) {
-    std::size_t clean = decode_sixteen(bytes + 2 * done, samples + done);
-    done += clean;
-    limit = clean < 16 ? done : limit;
-  }
-  while (limit - done >= 8) {
-    std::size_t clean = decode_eight(bytes + 2 * done, samples + done);
-    done += clean;
-    limit = clean < 8 ? done : limit;
+  if (decoder == decoder_path::avx2 && limit >= 16) {
+    // A group cut short by a non-digit ends the run at that pair.
+    while (limit - done >= 16) {
+      std::size_t clean = decode_sixteen(bytes + 2 * done, samples + done);
+      done += clean;
+      limit = clean < 16 ? done : limit;
+    }
   }
 #endif
-  for (; done < limit; ++done) {
-    std::uint32_t high = digit_values[bytes[2 * done]];
-    std::uint32_t low = digit_values[bytes[2 * done + 1]];
-    if (((high | low) & not_a_digit) != 0) {
-      break;
-    }
-    samples[done] = high << 4 | low;
-  }
+  done = decode_pairs(bytes, samples, done, limit);
   source.next = bytes + 2 * done;
   return done;
 }
