@@ -177,6 +177,22 @@ decoder_path choose_decoder() {
   return __builtin_cpu_supports("avx2") != 0 ? decoder_path::avx2 : decoder_path::scalar;
 }
 
+// Decodes whole groups of 16 samples for samples [from, to) until one is cut short by a
+// non-digit; returns where it stopped. A clean group is a branch, not a sum: the next group's
+// address then does not wait for this one's digit test, so the loads run ahead.
+[[gnu::target("avx2")]] std::size_t decode_groups(const unsigned char* bytes,
+                                                  std::uint32_t* samples, std::size_t from,
+                                                  std::size_t to, bool bypass_caches) {
+  while (to - from >= 16) {
+    std::size_t clean = decode_sixteen(bytes + 2 * from, samples + from, bypass_caches);
+    if (clean < 16) {
+      return from + clean;
+    }
+    from += 16;
+  }
+  return from;
+}
+
 // Streamed stores are weakly ordered; the fence puts them before whatever reads the grid.
 void fence_streamed_stores() {
   _mm_sfence();
@@ -205,12 +221,8 @@ std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_
       done = decode_pairs(bytes, samples, 0, head);
       limit = done < head ? done : limit;
     }
-    // A group cut short by a non-digit ends the run at that pair.
-    while (limit - done >= 16) {
-      std::size_t clean = decode_sixteen(bytes + 2 * done, samples + done, source.bypass_caches);
-      done += clean;
-      limit = clean < 16 ? done : limit;
-    }
+    // After a group cut short by a non-digit, the table stops at the same pair.
+    done = decode_groups(bytes, samples, done, limit, source.bypass_caches);
   }
 #endif
   done = decode_pairs(bytes, samples, done, limit);
