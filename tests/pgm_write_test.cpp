@@ -14,7 +14,8 @@
 namespace {
 
 // The binary writer gathers rows into blocks of about 128 KiB: these shapes put several rows
-// in one block with a part-filled last block, one wide row per block, and many narrow rows.
+// in one block with a part-filled last block, one wide row per block, and many narrow rows;
+// a width that is not a multiple of 16 leaves each row a tail after the 16-sample groups.
 struct block_case {
   int cols = 0;
   int rows = 0;
@@ -54,7 +55,8 @@ TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
 INSTANTIATE_TEST_SUITE_P(shapes, pgm_write_blocks,
                          testing::Values(block_case{.cols = 50000, .rows = 5},
                                          block_case{.cols = 70000, .rows = 3, .maxval = 65535},
-                                         block_case{.cols = 3, .rows = 100000, .maxval = 1000}),
+                                         block_case{.cols = 3, .rows = 100000, .maxval = 1000},
+                                         block_case{.cols = 4099, .rows = 40}),
                          [](const testing::TestParamInfo<block_case>& param) {
                            return std::to_string(param.param.cols) + "x" +
                                   std::to_string(param.param.rows) + "_maxval_" +
