@@ -41,9 +41,10 @@ constexpr std::array<std::uint8_t, 256> digit_values = [] {
 // in the second-level cache while it is decoded.
 constexpr std::size_t block_bytes = 128 * 1024;
 
-// A grid at least this large is stored past the caches. It can't stay cached until the writer
-// reads it back, so an ordinary store only costs a read of each line from memory before the
-// line is written over; a small grid is better left in the cache for the writer.
+// A grid at least this large, the last-level cache that one core can use on large processors
+// of today, is stored past the caches. It can't stay cached until the writer reads it back, so
+// an ordinary store only costs a read of each line from memory before the line is written
+// over; a smaller grid is better left in the cache for the writer.
 constexpr std::size_t streamed_grid_bytes = std::size_t{32} << 20;
 
 // The raster bytes read so far and the part of them not yet decoded.
