@@ -9,7 +9,8 @@
 #include "hooks.h"
 
 // The raster decoder alone, over pictures held in memory, so that neither the disk nor the
-// page cache nor process start-up is timed.
+// page cache nor process start-up is timed. FACEGRAY_SIMD=scalar times the table decoder on a
+// processor that has AVX2, so one run of each gives the two side by side.
 
 namespace {
 

@@ -1,10 +1,14 @@
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -37,13 +41,31 @@ constexpr std::array<std::uint8_t, 256> digit_values = [] {
 // in the second-level cache while it is decoded.
 constexpr std::size_t block_bytes = 128 * 1024;
 
+// A grid at least this large, the last-level cache that one core can use on large processors
+// of today, is stored past the caches. It can't stay cached until the writer reads it back, so
+// an ordinary store only costs a read of each line from memory before the line is written
+// over; a smaller grid is better left in the cache for the writer.
+constexpr std::size_t streamed_grid_bytes = std::size_t{32} << 20;
+
 // The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
   std::FILE* stream = nullptr;
   std::vector<unsigned char> block;
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
+  bool bypass_caches = false;
 };
+
+// How many bytes the stream has read ahead into its buffer. Only glibc shows that, through the
+// fields its getc macro uses; elsewhere it counts as none, which costs calls, not bytes.
+std::size_t bytes_held(std::FILE* stream) {
+#if defined(__GLIBC__)
+  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+#else
+  static_cast<void>(stream);
+  return 0;
+#endif
+}
 
 // Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
 // at most one digit, so the stream is never read past the last needed digit. A short read
@@ -52,6 +74,14 @@ struct raster_source {
 void refill(raster_source& source, std::uint64_t digits_wanted) {
   auto wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
+  // fread copies what the stream holds, reads whole buffers' worth straight into the block and
+  // the rest through the buffer, which leaves bytes held for the next block and splits every
+  // later block into two calls. Asking for what is held plus whole buffers takes one call.
+  std::size_t held = bytes_held(source.stream);
+  std::size_t buffer = __fbufsize(source.stream);
+  if (buffer != 0 && wanted > held && wanted - held >= buffer) {
+    wanted = held + (wanted - held) / buffer * buffer;
+  }
   std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
   if (got < wanted) {
     pm_error("EOF / read error");
@@ -80,34 +110,34 @@ std::uint32_t next_sample_slowly(raster_source& source, std::uint64_t samples_wa
   return high * 16 + low;
 }
 
-#if defined(__SSE2__)
-// Decodes 8 samples from the 16 bytes at `bytes` with SSE2, which every x86-64 processor has,
-// and returns how many of them, from the first, came from two digits each. The others hold
-// garbage until they are decoded again.
-std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
-  __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
-  // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
-  __m128i from_zero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  __m128i decimal = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
-  __m128i from_a = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(5)), from_a);
-  __m128i values = _mm_or_si128(_mm_and_si128(decimal, from_zero),
-                                _mm_and_si128(letter, _mm_add_epi8(from_a, _mm_set1_epi8(10))));
-  // Each 16-bit lane holds one pair, the high digit in its low byte.
-  __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0xFF)), 4),
-                               _mm_srli_epi16(values, 8));
-  __m128i zero = _mm_setzero_si128();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), _mm_unpacklo_epi16(pairs, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 4), _mm_unpackhi_epi16(pairs, zero));
-  auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
-  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+// Decodes the pairs at bytes for samples [from, to) through the digit table; returns where it
+// stopped: at `to`, or at the first pair that holds a non-digit.
+std::size_t decode_pairs(const unsigned char* bytes, std::uint32_t* samples, std::size_t from,
+                         std::size_t to) {
+  for (; from < to; ++from) {
+    std::uint32_t high = digit_values[bytes[2 * from]];
+    std::uint32_t low = digit_values[bytes[2 * from + 1]];
+    if (((high | low) & not_a_digit) != 0) {
+      break;
+    }
+    samples[from] = high << 4 | low;
+  }
+  return from;
 }
 
-// The same for 16 samples from 32 bytes, on processors with AVX2.
+// The decoders, slowest first.
+enum class decoder_path { scalar, avx2 };
+
+#if defined(__SSE2__)
+// Decodes 16 samples from the 32 bytes at `bytes` with AVX2 and returns how many of them, from
+// the first, came from two digits each. The others hold garbage until they are decoded again.
+// With bypass_caches, a whole group goes to `samples`, which must then be 32-byte aligned,
+// past the caches; a cut group is stored as usual, since its garbage is written over at once.
 [[gnu::target("avx2")]] std::size_t decode_sixteen(const unsigned char* bytes,
-                                                   std::uint32_t* samples) {
+                                                   std::uint32_t* samples, bool bypass_caches) {
   __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
+  // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
   __m256i from_zero = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
   __m256i decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
   __m256i from_a =
@@ -116,24 +146,66 @@ std::size_t decode_eight(const unsigned char* bytes, std::uint32_t* samples) {
   __m256i values =
       _mm256_or_si256(_mm256_and_si256(decimal, from_zero),
                       _mm256_and_si256(letter, _mm256_add_epi8(from_a, _mm256_set1_epi8(10))));
+  // Each 16-bit lane holds one pair, the high digit in its low byte.
   __m256i pairs =
       _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(values, _mm256_set1_epi16(0xFF)), 4),
                       _mm256_srli_epi16(values, 8));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples),
-                      _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8),
-                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1)));
+  __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs));
+  __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1));
   auto digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
-  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
+  auto clean = static_cast<std::size_t>(std::countr_one(digits)) / 2;
+  if (bypass_caches && clean == 16) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(samples), first);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(samples + 8), second);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8), second);
+  }
+  return clean;
 }
 
-// Asked once at start-up; the processor's features are read first, since this may run before
-// the run-time library's own initialiser has read them.
-const bool has_avx2 = [] {
+// The fastest decoder that the processor has, or the table when FACEGRAY_SIMD asks for
+// "scalar", so that the tests run both on any machine. Any other value, "avx2" included, is
+// taken as none: the variable can only narrow the choice, so a misspelling costs speed, never
+// a wrong picture or a message. The processor's features are read first, since this runs
+// before main and may run before the run-time library's own initialiser has read them.
+decoder_path choose_decoder() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+  const char* asked = std::getenv("FACEGRAY_SIMD");
+  if (asked != nullptr && std::string_view(asked) == "scalar") {
+    return decoder_path::scalar;
+  }
+  return __builtin_cpu_supports("avx2") != 0 ? decoder_path::avx2 : decoder_path::scalar;
+}
+
+// Decodes whole groups of 16 samples for samples [from, to) until one is cut short by a
+// non-digit; returns where it stopped. A clean group is a branch, not a sum: the next group's
+// address then does not wait for this one's digit test, so the loads run ahead.
+[[gnu::target("avx2")]] std::size_t decode_groups(const unsigned char* bytes,
+                                                  std::uint32_t* samples, std::size_t from,
+                                                  std::size_t to, bool bypass_caches) {
+  while (to - from >= 16) {
+    std::size_t clean = decode_sixteen(bytes + 2 * from, samples + from, bypass_caches);
+    if (clean < 16) {
+      return from + clean;
+    }
+    from += 16;
+  }
+  return from;
+}
+
+// Streamed stores are weakly ordered; the fence puts them before whatever reads the grid.
+void fence_streamed_stores() {
+  _mm_sfence();
+}
+#else
+decoder_path choose_decoder() {
+  return decoder_path::scalar;
+}
+void fence_streamed_stores() {}
 #endif
+
+const decoder_path decoder = choose_decoder();
 
 // Decodes up to `wanted` samples from the unbroken digit pairs at source.next and moves past
 // them; stops at the first pair that holds a non-digit or at the end of the block. Returns
@@ -143,26 +215,18 @@ std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_
   std::size_t limit = std::min(wanted, static_cast<std::size_t>(source.end - bytes) / 2);
   std::size_t done = 0;
 #if defined(__SSE2__)
-  // A group cut short by a non-digit ends the run at that pair.
-  while (has_avx2 && limit - done >= 16) {
-    std::size_t clean = decode_sixteen(bytes + 2 * done, samples + done);
-    done += clean;
-    limit = clean < 16 ? done : limit;
-  }
-  while (limit - done >= 8) {
-    std::size_t clean = decode_eight(bytes + 2 * done, samples + done);
-    done += clean;
-    limit = clean < 8 ? done : limit;
+  if (decoder == decoder_path::avx2 && limit >= 16) {
+    if (source.bypass_caches) {
+      // Up to 7 samples through the table bring the groups to a 32-byte boundary.
+      std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(samples) % 32) % 32 / 4;
+      done = decode_pairs(bytes, samples, 0, head);
+      limit = done < head ? done : limit;
+    }
+    // After a group cut short by a non-digit, the table stops at the same pair.
+    done = decode_groups(bytes, samples, done, limit, source.bypass_caches);
   }
 #endif
-  for (; done < limit; ++done) {
-    std::uint32_t high = digit_values[bytes[2 * done]];
-    std::uint32_t low = digit_values[bytes[2 * done + 1]];
-    if (((high | low) & not_a_digit) != 0) {
-      break;
-    }
-    samples[done] = high << 4 | low;
-  }
+  done = decode_pairs(bytes, samples, done, limit);
   source.next = bytes + 2 * done;
   return done;
 }
@@ -182,7 +246,10 @@ void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
 }
 
 struct grid_freer {
-  void operator()(sample_grid* grid) const { pm_freearray(*grid); }
+  void operator()(sample_grid* grid) const {
+    fence_streamed_stores();
+    pm_freearray(*grid);
+  }
 };
 
 }  // namespace
@@ -212,12 +279,14 @@ sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
   raster_source source;
   source.stream = stream;
+  source.bypass_caches = digits / 2 * sizeof(gray) >= streamed_grid_bytes;
   source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
     fill_row(source, pm_setarrayrow(grid, row), cols,
              std::uint64_t{cols} * static_cast<std::uint64_t>(row));
   }
+  fence_streamed_stores();
   holding.release();
   return grid;
 }

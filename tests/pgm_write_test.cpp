@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imagelib.h"
@@ -10,7 +15,8 @@
 namespace {
 
 // The binary writer gathers rows into blocks of about 128 KiB: these shapes put several rows
-// in one block with a part-filled last block, one wide row per block, and many narrow rows.
+// in one block with a part-filled last block, one wide row per block, and many narrow rows;
+// a width that is not a multiple of 16 leaves each row a tail after the 16-sample groups.
 struct block_case {
   int cols = 0;
   int rows = 0;
@@ -51,9 +57,110 @@ TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
 INSTANTIATE_TEST_SUITE_P(shapes, pgm_write_blocks,
                          testing::Values(block_case{.cols = 50000, .rows = 5},
                                          block_case{.cols = 70000, .rows = 3, .maxval = 65535},
-                                         block_case{.cols = 3, .rows = 100000, .maxval = 1000}),
+                                         block_case{.cols = 3, .rows = 100000, .maxval = 1000},
+                                         block_case{.cols = 4099, .rows = 40}),
                          [](const testing::TestParamInfo<block_case>& param) {
                            return shape_name(param.param);
                          });
+
+// A large binary image goes straight to the stream's descriptor: what the stream holds from
+// before must go out first, what is written after must follow it, and the stream's position
+// must count the image. A small image and a stream without a descriptor go through the buffer.
+enum class destination {
+  file,    // a temporary file, its position set by a seek before the writer runs
+  pipe,    // a pipe opened with fdopen, drained by a thread
+  custom,  // a custom stream, which has no descriptor
+};
+
+struct destination_case {
+  std::string name;
+  destination where = destination::file;
+  int cols = 0;
+  int rows = 0;
+};
+
+void PrintTo(const destination_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+ssize_t append_to_string(void* cookie, const char* bytes, std::size_t count) {
+  static_cast<std::string*>(cookie)->append(bytes, count);
+  return static_cast<ssize_t>(count);
+}
+
+class pgm_write_destinations : public testing::TestWithParam<destination_case> {};
+
+TEST_P(pgm_write_destinations, keeps_the_text_around_the_image_in_order) {
+  const destination_case& row = GetParam();
+  std::vector<std::vector<gray>> samples(static_cast<std::size_t>(row.rows));
+  std::vector<const gray*> table;
+  std::string expected =
+      "before\nheld\nP5\n" + std::to_string(row.cols) + " " + std::to_string(row.rows) + "\n255\n";
+  for (int line = 0; line < row.rows; ++line) {
+    for (int col = 0; col < row.cols; ++col) {
+      auto value = static_cast<gray>((line * 13 + col * 7) % 256);
+      samples[static_cast<std::size_t>(line)].push_back(value);
+      expected += static_cast<char>(value);
+    }
+    table.push_back(samples[static_cast<std::size_t>(line)].data());
+  }
+  expected += "after\n";
+
+  std::string received;
+  std::jthread drainer;
+  stream_ptr stream;
+  if (row.where == destination::file) {
+    stream.reset(std::tmpfile());
+  } else if (row.where == destination::pipe) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    stream.reset(fdopen(ends[1], "w"));
+    drainer = std::jthread([descriptor = ends[0], &received] {
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::close(descriptor);
+    });
+  } else {
+    stream.reset(fopencookie(&received, "w", {nullptr, append_to_string, nullptr, nullptr}));
+  }
+  ASSERT_NE(stream, nullptr);
+  std::fputs("before\n", stream.get());
+  if (row.where == destination::file) {
+    // After a seek the stream counts its position itself instead of asking the descriptor.
+    ASSERT_EQ(std::fseek(stream.get(), 0, SEEK_END), 0);
+  }
+  std::fputs("held\n", stream.get());
+  pgm_writepgm(stream.get(), table.data(), row.cols, row.rows, 255, 0);
+  std::fputs("after\n", stream.get());
+  if (row.where == destination::file) {
+    EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(expected.size()));
+    std::rewind(stream.get());
+    for (int byte = std::getc(stream.get()); byte != EOF; byte = std::getc(stream.get())) {
+      received += static_cast<char>(byte);
+    }
+  }
+  stream.reset();
+  if (drainer.joinable()) {
+    drainer.join();
+  }
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    destinations, pgm_write_destinations,
+    testing::Values(destination_case{.name = "large_to_a_file", .cols = 1000, .rows = 300},
+                    destination_case{.name = "small_to_a_file", .cols = 20, .rows = 10},
+                    destination_case{.name = "large_to_a_pipe",
+                                     .where = destination::pipe,
+                                     .cols = 1000,
+                                     .rows = 300},
+                    destination_case{.name = "large_to_a_custom_stream",
+                                     .where = destination::custom,
+                                     .cols = 1000,
+                                     .rows = 300}),
+    [](const testing::TestParamInfo<destination_case>& param) { return param.param.name; });
 
 }  // namespace

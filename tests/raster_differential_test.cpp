@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,9 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "face_reader.h"
@@ -27,6 +31,7 @@ enum class delivery {
   file,     // a temporary file, read through a full buffer
   trickle,  // a custom stream whose reads return 1 to 13 bytes at a time
   failing,  // a custom stream whose one read at fail_at reports an error, then goes on
+  pipe,     // the reading end of a pipe opened with fdopen, fed by a thread as it drains
 };
 
 struct raster_shape {
@@ -39,6 +44,9 @@ struct raster_shape {
   int digits_cut = 0;     // digits left off the end, with the line end after them
   delivery how = delivery::file;
   std::size_t fail_at = 0;
+  unsigned seeds = 3;       // pictures made and compared; one for a picture this large
+  bool line_first = false;  // a line read with fgets first, as the header is, so the stream
+                            // holds bytes read ahead when the raster starts
 };
 
 void PrintTo(const raster_shape& shape, std::ostream* out) {
@@ -110,12 +118,31 @@ ssize_t cookie_read(void* cookie, char* buffer, std::size_t size) {
 struct opened_stream {
   stream_ptr stream;
   std::unique_ptr<cookie_source> source;  // outlives nothing that reads it: declared after
+  std::jthread feeder;  // done before the reading end closes, since the test reads to the end
 };
 
 opened_stream open_stream(const raster_shape& shape, const std::string& bytes) {
   opened_stream opened;
   if (shape.how == delivery::file) {
     opened.stream = stream_from(bytes);
+    return opened;
+  }
+  if (shape.how == delivery::pipe) {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    opened.stream.reset(fdopen(ends[0], "r"));
+    opened.feeder = std::jthread([descriptor = ends[1], bytes] {
+      for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) {
+          break;
+        }
+        done += static_cast<std::size_t>(written);
+      }
+      ::close(descriptor);
+    });
     return opened;
   }
   opened.source = std::make_unique<cookie_source>();
@@ -145,6 +172,12 @@ template <typename Decode>
 outcome decode_with(const raster_shape& shape, const std::string& bytes, Decode decode) {
   opened_stream opened = open_stream(shape, bytes);
   outcome result;
+  if (shape.line_first) {
+    std::array<char, 64> line{};
+    if (std::fgets(line.data(), static_cast<int>(line.size()), opened.stream.get()) == nullptr) {
+      throw std::runtime_error("no first line");
+    }
+  }
   try {
     result.rows = decode(opened.stream.get());
   } catch (const fatal_error& failure) {
@@ -193,7 +226,38 @@ const std::vector<raster_shape> shapes = {
      .rows = 300,
      .how = delivery::failing,
      .fail_at = 140000},
+    // Blocks are sized to what the stream holds plus whole buffers: a line read first leaves
+    // bytes held, and a pipe returns what the feeder has written so far.
+    {.name = "line_read_first", .cols = 300, .rows = 300, .noise_percent = 1, .line_first = true},
+    {.name = "trickling_after_a_line",
+     .cols = 250,
+     .rows = 260,
+     .how = delivery::trickle,
+     .line_first = true},
+    {.name = "through_a_pipe", .cols = 300, .rows = 300, .noise_percent = 2, .how = delivery::pipe},
+    {.name = "through_a_pipe_after_a_line",
+     .cols = 1,
+     .rows = 70000,
+     .line_end = "\r\n",
+     .how = delivery::pipe,
+     .line_first = true},
+    {.name = "short_through_a_pipe",
+     .cols = 300,
+     .rows = 300,
+     .digits_cut = 601,
+     .how = delivery::pipe,
+     .line_first = true},
+    // A grid of 32 MiB or more is stored past the caches, in aligned groups: an odd width
+    // starts rows at every alignment and leaves a tail on each, and noise cuts groups short.
+    {.name = "grid_stored_past_the_caches",
+     .cols = 2999,
+     .rows = 2800,
+     .noise_percent = 1,
+     .seeds = 1},
 };
+
+// Read first when a shape asks for it; longer than a digit pair, and holding digits itself.
+const std::string first_line = "PicData: 300 300 8\n";
 
 // What follows the raster, which neither decoder may read.
 const std::string after_the_raster = "  9F\r\nzz 0";
@@ -203,11 +267,11 @@ class raster_differential : public testing::TestWithParam<raster_shape> {};
 TEST_P(raster_differential, block_decoder_matches_the_reference) {
   const raster_shape& shape = GetParam();
   face_header header{.data_cols = shape.cols, .data_rows = shape.rows, .data_depth = 8};
-  for (unsigned seed = 1; seed <= 3; ++seed) {
+  for (unsigned seed = 1; seed <= shape.seeds; ++seed) {
     std::mt19937 random(seed);
     bool complete = shape.digits_cut == 0 && shape.how != delivery::failing;
-    std::string bytes =
-        make_raster(shape, random) + (shape.digits_cut == 0 ? after_the_raster : "");
+    std::string bytes = (shape.line_first ? first_line : "") + make_raster(shape, random) +
+                        (shape.digits_cut == 0 ? after_the_raster : "");
     outcome expected = decode_with(shape, bytes, [&](std::FILE* stream) {
       return reference_read_face_raster(stream, header);
     });
