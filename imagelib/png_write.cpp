@@ -54,9 +54,17 @@ void flush_nothing(png_structp) {}
 // libpng warns of nothing that this writer's callers could act on.
 void ignore_warning(png_structp, png_const_charp) {}
 
-// zlib's level 3: face pictures come out within a few percent of the default level's size
-// in about half its time, which matters when an archive of thousands is converted.
+// zlib's level 3 with libpng's adaptive choice of filter per row. On benchmark/run's archive
+// (1,000 faces of 96x128, photographs with mild noise; average PNG bytes per face):
+//   level 1, 3, 4-9, adaptive filters:  9149, 9146, 8498
+//   level 3, no filter / Sub / Up / Paeth:  10624 / 9582 / 9382 / 9159
+//   level 0 (stored):  12496, larger than the PGM
+// Level 4 (zlib's slower, lazy matcher) saves 7% of the bytes for 15-27% more time than level
+// 3; dropping the filters saves 10-29% of the time for 16% more bytes. No level or filter
+// brings --png --outdir within 5 times cp's time, even level 0 takes 12 times: most of it
+// goes to allocating and freeing zlib's state for every picture, not to compressing.
 constexpr int png_compression_level = 3;
+constexpr int png_filters = PNG_ALL_FILTERS;
 
 struct png_picture {
   const gray* const* rows;
@@ -79,6 +87,7 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
                static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, png_compression_level);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, png_filters);
   if (picture.text_count > 0) {
     png_set_text(png, info, picture.texts, picture.text_count);
   }
