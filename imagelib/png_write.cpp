@@ -1,4 +1,9 @@
 #include <png.h>
+#include <zlib.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -54,17 +59,30 @@ void flush_nothing(png_structp) {}
 // libpng warns of nothing that this writer's callers could act on.
 void ignore_warning(png_structp, png_const_charp) {}
 
-// zlib's level 3 with libpng's adaptive choice of filter per row. On benchmark/run's archive
-// (1,000 faces of 96x128, photographs with mild noise; average PNG bytes per face):
-//   level 1, 3, 4-9, adaptive filters:  9149, 9146, 8498
-//   level 3, no filter / Sub / Up / Paeth:  10624 / 9582 / 9382 / 9159
-//   level 0 (stored):  12496, larger than the PGM
-// Level 4 (zlib's slower, lazy matcher) saves 7% of the bytes for 15-27% more time than level
-// 3; dropping the filters saves 10-29% of the time for 16% more bytes. No level or filter
-// brings --png --outdir within 5 times cp's time, even level 0 takes 12 times: most of it
-// goes to allocating and freeing zlib's state for every picture, not to compressing.
-constexpr int png_compression_level = 3;
-constexpr int png_filters = PNG_ALL_FILTERS;
+// Each row through the Paeth filter, then zlib's Huffman coding alone, without searching for
+// matches. A face photograph filtered this way is mostly small residuals that repeat little,
+// so the search costs time and gains nothing. On 1,000 copies of the example (bytes of all
+// the PNG files, time of --png --outdir against 62 ms for cp of the inputs):
+//   Huffman only, Paeth:              8.30 MB, 204 ms
+//   Huffman only, adaptive filters:   8.27 MB, 248 ms
+//   Huffman only, Up / Average:       8.57 / 8.66 MB, 182 / 192 ms
+//   level 3, adaptive filters:        8.91 MB, 305 ms
+//   level 1, Paeth:                   8.95 MB, 230 ms
+//   level 3, no filter:               10.52 MB, 211 ms
+constexpr int png_compression_strategy = Z_HUFFMAN_ONLY;
+constexpr int png_filters = PNG_FILTER_PAETH;
+
+// zlib's state for one picture is about 256 KiB, which the C library hands back to the kernel
+// when it is freed and takes again for the next picture: that churn alone took half of the
+// time of a batch. Freed memory up to this much stays with the process instead.
+constexpr int kept_free_bytes = 64 << 20;
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  static const bool kept = mallopt(M_TRIM_THRESHOLD, kept_free_bytes) != 0;
+  (void)kept;
+#endif
+}
 
 struct png_picture {
   const gray* const* rows;
@@ -86,7 +104,7 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.cols),
                static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, png_compression_level);
+  png_set_compression_strategy(png, png_compression_strategy);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, png_filters);
   if (picture.text_count > 0) {
     png_set_text(png, info, picture.texts, picture.text_count);
@@ -114,6 +132,7 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
   if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PNG image of %d by %d with maxval %d", cols, height, maxval);
   }
+  keep_freed_memory();
   std::vector<png_text> chunks;
   for (const image_text& text : texts) {
     if (is_png_keyword(text.key)) {
