@@ -59,18 +59,21 @@ void flush_nothing(png_structp) {}
 // libpng warns of nothing that this writer's callers could act on.
 void ignore_warning(png_structp, png_const_charp) {}
 
-// Each row through the Paeth filter, then zlib's Huffman coding alone, without searching for
+// Each row through the Up filter, then zlib's Huffman coding alone, without searching for
 // matches. A face photograph filtered this way is mostly small residuals that repeat little,
 // so the search costs time and gains nothing. On 1,000 copies of the example (bytes of all
 // the PNG files, time of --png --outdir against 62 ms for cp of the inputs):
+//   Huffman only, Up:                 8.57 MB, 182 ms
 //   Huffman only, Paeth:              8.30 MB, 204 ms
 //   Huffman only, adaptive filters:   8.27 MB, 248 ms
-//   Huffman only, Up / Average:       8.57 / 8.66 MB, 182 / 192 ms
+//   Huffman only, Sub / Average:      8.94 / 8.66 MB per 1,000 (one file measured)
 //   level 3, adaptive filters:        8.91 MB, 305 ms
 //   level 1, Paeth:                   8.95 MB, 230 ms
 //   level 3, no filter:               10.52 MB, 211 ms
+// Paeth's arithmetic per byte costs a fifth of the encoding for 3% smaller files; Up keeps an
+// archive within five times the time of copying it.
 constexpr int png_compression_strategy = Z_HUFFMAN_ONLY;
-constexpr int png_filters = PNG_FILTER_PAETH;
+constexpr int png_filters = PNG_FILTER_UP;
 
 // zlib's state for one picture is about 256 KiB, which the C library hands back to the kernel
 // when it is freed and takes again for the next picture: that churn alone took half of the
@@ -114,8 +117,17 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
   auto maxval = static_cast<std::uint64_t>(picture.maxval);
   for (int row = 0; row < picture.height; ++row) {
     const gray* samples = picture.rows[row];
+    if (maxval == 255) {
+      // The usual case, a copy the compiler vectorizes, where a division per sample would
+      // cost a tenth of the picture's encoding.
+      for (std::size_t col = 0; col < cols; ++col) {
+        picture.row_bytes[col] = static_cast<png_byte>(std::min<gray>(samples[col], 255));
+      }
+      png_write_row(png, picture.row_bytes);
+      continue;
+    }
     for (std::size_t col = 0; col < cols; ++col) {
-      // Rounded to the nearest of 0-255; exact when maxval is 255.
+      // Rounded to the nearest of 0-255.
       std::uint64_t sample = std::min<std::uint64_t>(samples[col], maxval);
       picture.row_bytes[col] = static_cast<png_byte>((sample * 255 + maxval / 2) / maxval);
     }
