@@ -13,11 +13,6 @@
 
 namespace {
 
-struct picture_freer {
-  void operator()(face_picture* picture) const { pm_freearray(picture->grid); }
-};
-using picture_holder = std::unique_ptr<face_picture, picture_freer>;
-
 struct stream_closer {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
@@ -93,7 +88,7 @@ conversion conversion_of(const command_options& options) {
 
 void convert_one(std::FILE* input, const char* output_path, const conversion& how) {
   face_picture picture;
-  picture_holder holding(&picture);
+  gray_array_holder holding(&picture.grid);
   read_picture(input_holder(input), how, picture);
   if (output_path != nullptr && std::string_view(output_path) != "-") {
     write_picture_to_file(output_path, picture, how);
@@ -136,7 +131,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   for (std::size_t index = 0; index < files.size(); ++index) {
     bool converted = pm_runjob(files[index], [&] {
       face_picture picture;
-      picture_holder holding(&picture);
+      gray_array_holder holding(&picture.grid);
       read_picture(input_holder(pm_openr(files[index])), how, picture);
       write_picture_to_file(targets[index].c_str(), picture, how);
     });

@@ -94,10 +94,9 @@ bool field_of_line(const char* line, image_text& field) {
   value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
   field.key.clear();
   field.value.clear();
-  std::copy_if(text.begin(), text.begin() + colon, std::back_inserter(field.key),
-               [&](char c) { return !is_control(c); });
-  std::copy_if(value.begin(), value.end(), std::back_inserter(field.value),
-               [&](char c) { return !is_control(c); });
+  std::remove_copy_if(text.begin(), text.begin() + colon, std::back_inserter(field.key),
+                      is_control);
+  std::remove_copy_if(value.begin(), value.end(), std::back_inserter(field.value), is_control);
   return !field.key.empty();
 }
 

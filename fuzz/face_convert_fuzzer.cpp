@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,26 +22,6 @@
 #include "test_support.h"
 
 namespace {
-
-struct memory_output {
-  char* bytes = nullptr;
-  std::size_t size = 0;
-  ~memory_output() { std::free(bytes); }
-};
-
-std::string written_picture(const face_picture& picture, const conversion& how) {
-  memory_output output;
-  std::FILE* stream = open_memstream(&output.bytes, &output.size);
-  if (stream == nullptr) {
-    fuzz_finding("open_memstream failed");
-  }
-  stream_ptr closing(stream);
-  write_face_picture(stream, picture, how);
-  if (std::fclose(closing.release()) != 0) {
-    fuzz_finding("closing the memory stream failed");
-  }
-  return std::string(output.bytes, output.size);
-}
 
 // The samples that a PNG image decodes to, as one gray byte each, row by row.
 pgm_image decoded_png(const std::string& bytes) {
@@ -71,7 +50,8 @@ void check_written(const face_picture& picture, const conversion& how, bool plai
                                 : plain ? "P2"
                                         : "P5",
                                 rows_of(picture.grid), picture.maxval);
-  std::string bytes = written_picture(picture, how);
+  std::string bytes =
+      written_by([&](std::FILE* stream) { write_face_picture(stream, picture, how); });
   pgm_image image;
   if (how.png) {
     image = decoded_png(bytes);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ gray* pm_setarrayrow(gray_array& array, int row);
 
 // Releases the array's memory and leaves it empty; an empty array is left as it is.
 void pm_freearray(gray_array& array);
+
+// Holds an array that a failure must free: the holder frees it unless released.
+struct gray_array_freer {
+  void operator()(gray_array* array) const { pm_freearray(*array); }
+};
+using gray_array_holder = std::unique_ptr<gray_array, gray_array_freer>;
 
 // Writes the rows (row 0 the top, each of cols samples) as one PGM image of that size and
 // maxval (1 to 65535): binary unless force_plain is non-zero or --plain was given. Ends the

@@ -107,7 +107,7 @@ const option_row* find_option(std::string_view word, const char*& value) {
   std::string_view name = word.substr(word.starts_with("--") ? 2 : 1);
   value = nullptr;
   if (std::size_t equals = name.find('='); equals != std::string_view::npos) {
-    value = word.data() + (word.size() - name.size()) + equals + 1;
+    value = name.data() + equals + 1;
     name = name.substr(0, equals);
   }
   for (const option_row& row : option_table) {

@@ -88,16 +88,14 @@ pm_message_handler pm_set_message_handler(pm_message_handler handler) {
 }
 
 bool pm_runjob(const char* subject, const std::function<void()>& job) {
+  struct subject_ending {
+    ~subject_ending() { job_subject = nullptr; }
+  } ending;
   job_subject = subject;
-  bool finished = true;
   try {
     job();
   } catch (const job_failure&) {
-    finished = false;
-  } catch (...) {
-    job_subject = nullptr;
-    throw;
+    return false;
   }
-  job_subject = nullptr;
-  return finished;
+  return true;
 }

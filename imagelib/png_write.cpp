@@ -123,13 +123,12 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
       for (std::size_t col = 0; col < cols; ++col) {
         picture.row_bytes[col] = static_cast<png_byte>(std::min<gray>(samples[col], 255));
       }
-      png_write_row(png, picture.row_bytes);
-      continue;
-    }
-    for (std::size_t col = 0; col < cols; ++col) {
-      // Rounded to the nearest of 0-255.
-      std::uint64_t sample = std::min<std::uint64_t>(samples[col], maxval);
-      picture.row_bytes[col] = static_cast<png_byte>((sample * 255 + maxval / 2) / maxval);
+    } else {
+      for (std::size_t col = 0; col < cols; ++col) {
+        // Rounded to the nearest of 0-255.
+        std::uint64_t sample = std::min<std::uint64_t>(samples[col], maxval);
+        picture.row_bytes[col] = static_cast<png_byte>((sample * 255 + maxval / 2) / maxval);
+      }
     }
     png_write_row(png, picture.row_bytes);
   }

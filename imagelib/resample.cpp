@@ -50,10 +50,6 @@ void resample_lines_transposed(const float* from, std::size_t lines, int from_le
   }
 }
 
-struct array_freer {
-  void operator()(gray_array* array) const { pm_freearray(*array); }
-};
-
 }  // namespace
 
 gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval) {
@@ -62,7 +58,7 @@ gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxva
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
   }
   gray_array resized = pm_allocarray(cols, rows);
-  std::unique_ptr<gray_array, array_freer> holding(&resized);
+  gray_array_holder holding(&resized);
   auto from_cols = static_cast<std::size_t>(array.cols);
   auto from_rows = static_cast<std::size_t>(array.height);
   auto to_cols = static_cast<std::size_t>(cols);

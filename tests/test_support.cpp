@@ -201,18 +201,23 @@ std::vector<const gray*> row_pointers(const sample_rows& rows) {
   return pointers;
 }
 
-std::string written_pgm(const gray* const* rows, int cols, int height, int maxval,
-                        int force_plain) {
+std::string written_by(const std::function<void(std::FILE*)>& write) {
   memory_output output;
   stream_ptr stream(open_memstream(&output.bytes, &output.size));
   if (!stream) {
     throw std::runtime_error(std::string("open_memstream: ") + std::strerror(errno));
   }
-  pgm_writepgm(stream.get(), rows, cols, height, maxval, force_plain);
+  write(stream.get());
   if (std::fclose(stream.release()) != 0) {
     throw std::runtime_error("can't close a memory stream");
   }
   return std::string(output.bytes, output.size);
+}
+
+std::string written_pgm(const gray* const* rows, int cols, int height, int maxval,
+                        int force_plain) {
+  return written_by(
+      [&](std::FILE* stream) { pgm_writepgm(stream, rows, cols, height, maxval, force_plain); });
 }
 
 std::string written_pgm(const sample_rows& rows, int maxval, int force_plain) {

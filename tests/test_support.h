@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -91,6 +92,9 @@ sample_rows take_rows(gray_array& array);
 std::vector<const gray*> row_pointers(const sample_rows& rows);
 
 // The bytes that pgm_writepgm writes for the rows; a failure ends as fatal_error.
+// What the writer puts on a stream, read back from memory.
+std::string written_by(const std::function<void(std::FILE*)>& write);
+
 std::string written_pgm(const gray* const* rows, int cols, int height, int maxval, int force_plain);
 std::string written_pgm(const sample_rows& rows, int maxval, int force_plain);
 
