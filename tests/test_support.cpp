@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -399,11 +400,16 @@ run_result run_program(const std::string& program, const std::vector<std::string
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (child == 0) {
-    if (!prepare_child(options, fileno(input.get()), output_descriptor, fileno(errors.get()),
-                       directory)) {
+    // Opened before the child takes another identity, which may not reach the program through
+    // the build's folders (a private temporary folder, say); executed through the descriptor,
+    // only the program file's own permissions count. Closed on exec, it takes no descriptor
+    // from the program.
+    int program_descriptor = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (program_descriptor < 0 || !prepare_child(options, fileno(input.get()), output_descriptor,
+                                                 fileno(errors.get()), directory)) {
       _exit(126);
     }
-    execv(program.c_str(), argv.data());
+    fexecve(program_descriptor, argv.data(), environ);
     _exit(127);
   }
   if (pipe_ends[1] >= 0) {
