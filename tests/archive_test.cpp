@@ -69,8 +69,8 @@ const std::vector<archive_case> archive_cases = {
                     "facegray: folder.fs: can't open 'folder.fs': Is a directory\n"
                     "facegray: missing.fs: can't open 'missing.fs': No such file or directory\n"
                     "facegray: deep.fs: can't handle 'PicData' depth other than 8\n"
-                    "facegray: warned.face: " +
-                    warning + "facegray: 5 of 7 files failed\n",
+                    "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
+                    "facegray: 5 of 7 files failed\n",
      .outputs = {{"good.pgm", two_by_two_pgm}, {"warned.pgm", warned_pgm}}},
     {.name = "batch_that_succeeds_exits_0_and_says_nothing",
      .args = {"-outdir=out/", "-quiet", "a/one.fs", "b/two.fs", "three"},
@@ -311,10 +311,11 @@ TEST(archive_files, get_the_usual_permissions) {
   EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
 }
 
-// Writes that fail in the middle of a batch, as on a full disk: a file size limit lets the
-// small pictures through and stops the large ones part way. Every output is then whole or
-// absent, and no temporary file is left.
-TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
+// A write that fails in the middle of a batch for lack of room, as on a full disk: a file size
+// limit lets the small pictures through and stops the large one part way. The batch ends
+// there, counting the files not tried as failed; every output is whole or absent, and no
+// temporary file is left.
+TEST(archive_files, full_disk_ends_the_batch_leaving_every_output_whole_or_absent) {
   std::string directory = make_scratch_directory();
   std::filesystem::create_directory(directory + "/out");
   const std::string& large = large_face();
@@ -328,10 +329,8 @@ TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text,
             "facegray: big1.fs: error writing image: File too large\n"
-            "facegray: big2.fs: error writing image: File too large\n"
-            "facegray: 2 of 5 files failed\n");
-  const std::map<std::string, std::string> expected = {
-      {"a.pgm", two_by_two_pgm}, {"b.pgm", two_by_two_pgm}, {"c.pgm", two_by_two_pgm}};
+            "facegray: 4 of 5 files failed\n");
+  const std::map<std::string, std::string> expected = {{"a.pgm", two_by_two_pgm}};
   EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
 }
 

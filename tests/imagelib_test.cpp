@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hooks.h"
+#include "options.h"
 #include "test_support.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(imagelib, plain_option_makes_every_image_plain) {
   int argc = 2;
   char program[] = "facegray", option[] = "-plain";
   char* argv[] = {program, option, nullptr};
-  pgm_init(&argc, argv);
+  pgm_init(&argc, argv, facegray_program);
   EXPECT_EQ(written_pgm({{9, 10}}, 255, 0), "P2\n2 1\n255\n9 10\n");
 }
 
@@ -157,7 +158,7 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
-    pgm_init(&argc, argv.data());
+    pgm_init(&argc, argv.data(), facegray_program);
     std::vector<std::string> left(argv.begin() + 1, argv.begin() + argc);
     EXPECT_EQ(left, row.left);
     EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
@@ -175,7 +176,7 @@ TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
     std::string program = "facegray";
     std::vector<char*> argv{program.data(), word.data(), nullptr};
     int argc = 2;
-    std::string report = failure_of([&] { pgm_init(&argc, argv.data()); });
+    std::string report = failure_of([&] { pgm_init(&argc, argv.data(), facegray_program); });
     if (word == "-") {
       EXPECT_EQ(report, "(no failure)");  // standard input, not an option
     } else {
