@@ -9,7 +9,7 @@
 #include "imagelib.h"
 
 // Receives the report of every failure, in a run or in a job, as it would appear on standard
-// error without the final newline ("facegray: invalid header", or the usage text). The default
+// error without the final newline ("PROGRAM: message", or the usage text). The default
 // writes it there. Once it returns, the failure unwinds to pm_runprogram or pm_runjob, or ends
 // the process with status 1 outside them; a test's handler throws instead.
 using pm_fatal_handler = void (*)(const std::string& report);
