@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,10 +20,6 @@ struct stream_closer {
 };
 using input_holder = std::unique_ptr<std::FILE, stream_closer>;
 
-struct output_discarder {
-  void operator()(pending_output* output) const { pm_discardoutput(*output); }
-};
-
 // Reads the picture and closes the input, which the holder owns until then; the input is
 // closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
@@ -30,17 +28,37 @@ void read_picture(input_holder input, const conversion& how, face_picture& pictu
 }
 
 void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
-  pending_output output = pm_openoutput(path);
-  std::unique_ptr<pending_output, output_discarder> discarding(&output);
+  pending_output output;
+  pm_openoutput(path, output);
   write_face_picture(output.stream, picture, how);
   pm_commitoutput(output);
-  discarding.release();
 }
 
-bool ends_with_png(std::string_view path) {
-  return path.size() >= 4 && std::equal(path.end() - 4, path.end(), ".png", [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+bool ends_with(std::string_view path, std::string_view suffix) {
+  return path.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), path.end() - static_cast<long>(suffix.size()),
+                    [](char lower, char given) {
+                      return std::tolower(static_cast<unsigned char>(given)) == lower;
+                    });
+}
+
+// Names that promise an image format facegray doesn't write: a viewer would misread the PGM.
+constexpr std::string_view other_image_suffixes[] = {".jpg", ".jpeg", ".webp", ".gif",
+                                                     ".tif", ".tiff", ".bmp"};
+
+// A write that fails for lack of room will fail for every file after it too.
+bool storage_is_full(int reason) {
+  return reason == ENOSPC || reason == EDQUOT || reason == EFBIG;
+}
+
+// The writer would replace the very file being read: refused while nothing is read yet.
+void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
+  struct stat input_status {};
+  struct stat output_status {};
+  if (fstat(fileno(input), &input_status) == 0 && stat(output_path, &output_status) == 0 &&
+      input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino) {
+    pm_error("can't write '%s': it is the file being read", output_path);
+  }
 }
 
 // FOLDER/NAME.EXT, NAME being the file's name without its last extension; a name whose only
@@ -57,9 +75,12 @@ std::string output_name(std::string_view file, const std::string& folder, const 
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
-  face_reading reading{.fields = how.comments ? &picture.fields : nullptr, .fitting = how.fit};
+  face_reading reading{.fields = how.comments ? &picture.fields : nullptr,
+                       .fitting = how.fit,
+                       .quiet_non_square = how.sum_warnings};
   face_header_result result = read_face_header(input, reading);
   picture.maxval = result.maxval;
+  picture.non_square = result.non_square;
   picture.grid = read_face_raster(input, result.header);
   if (how.fit && has_display_size(result.header)) {
     sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
@@ -78,19 +99,30 @@ void write_face_picture(std::FILE* output, const face_picture& picture, const co
   }
 }
 
-conversion conversion_of(const command_options& options) {
+conversion conversion_of(const facegray_options& options) {
+  if (options.output != nullptr) {
+    for (std::string_view suffix : other_image_suffixes) {
+      if (ends_with(options.output, suffix)) {
+        pm_error("can't write '%s': facegray writes PGM or PNG images only", options.output);
+      }
+    }
+  }
   return conversion{
-      .png = options.png || (options.output != nullptr && ends_with_png(options.output)),
+      .png = options.png || (options.output != nullptr && ends_with(options.output, ".png")),
       .comments = options.comments,
       .fit = options.fit,
   };
 }
 
 void convert_one(std::FILE* input, const char* output_path, const conversion& how) {
+  input_holder holding(input);
+  bool to_file = output_path != nullptr && std::string_view(output_path) != "-";
+  if (to_file) {
+    refuse_writing_over_the_input(input, output_path);
+  }
   face_picture picture;
-  gray_array_holder holding(&picture.grid);
-  read_picture(input_holder(input), how, picture);
-  if (output_path != nullptr && std::string_view(output_path) != "-") {
+  read_picture(std::move(holding), how, picture);
+  if (to_file) {
     write_picture_to_file(output_path, picture, how);
   } else {
     write_face_picture(stdout, picture, how);
@@ -110,6 +142,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   if (!S_ISDIR(status.st_mode)) {
     pm_error("can't write into '%s': %s", folder, std::strerror(ENOTDIR));
   }
+  // Found now rather than after every file has been decoded for nothing.
+  if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
+    pm_error("can't write into '%s': %s", folder, std::strerror(errno));
+  }
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') {
     base.pop_back();
@@ -127,17 +163,33 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                targets.back().c_str());
     }
   }
-  std::size_t failed = 0;
+  conversion batch_how = how;
+  batch_how.sum_warnings = true;
+  std::size_t converted = 0;
+  std::size_t non_square = 0;
+  job_reports reports;
+  reports.silent = false;
   for (std::size_t index = 0; index < files.size(); ++index) {
-    bool converted = pm_runjob(files[index], [&] {
-      face_picture picture;
-      gray_array_holder holding(&picture.grid);
-      read_picture(input_holder(pm_openr(files[index])), how, picture);
-      write_picture_to_file(targets[index].c_str(), picture, how);
-    });
-    failed += converted ? 0 : 1;
+    bool finished = pm_runjob(
+        files[index],
+        [&] {
+          face_picture picture;
+          read_picture(input_holder(pm_openr(files[index])), batch_how, picture);
+          write_picture_to_file(targets[index].c_str(), picture, batch_how);
+          non_square += picture.non_square ? 1 : 0;
+        },
+        &reports);
+    converted += finished ? 1 : 0;
+    if (!finished && storage_is_full(reports.failure_errno)) {
+      break;
+    }
   }
-  if (failed > 0) {
-    pm_error("%zu of %zu files failed", failed, files.size());
+  if (non_square > 0) {
+    pm_message(non_square == 1 ? "%zu picture has non-square pixels; '--fit' writes it square"
+                               : "%zu pictures have non-square pixels; '--fit' writes them square",
+               non_square);
+  }
+  if (converted < files.size()) {
+    pm_error("%zu of %zu files failed", files.size() - converted, files.size());
   }
 }

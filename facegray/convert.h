@@ -8,39 +8,50 @@
 
 #include "face_reader.h"
 #include "imagelib.h"
+#include "options.h"
 
 // How each picture is written.
 struct conversion {
-  bool png = false;       // PNG instead of PGM
-  bool comments = false;  // the header's other lines go into the image
-  bool fit = false;       // written at the display size, so the pixels come out square
+  bool png = false;           // PNG instead of PGM
+  bool comments = false;      // the header's other lines go into the image
+  bool fit = false;           // written at the display size, so the pixels come out square
+  bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
 };
 
-// A picture read and ready to be written, and the header lines that go with it.
+// A picture read and ready to be written, and the header lines that go with it. The record
+// owns its grid.
 struct face_picture {
   sample_grid grid;
   int maxval = 0;
   std::vector<image_text> fields;  // with comments only
+  bool non_square = false;         // the display size says the stored pixels aren't square
+  face_picture() = default;
+  face_picture(const face_picture&) = delete;
+  face_picture& operator=(const face_picture&) = delete;
+  ~face_picture() { pm_freearray(grid); }
 };
 
 // Reads the header and raster from the input, leaving it open, and scales the grid to the
-// display size when asked to and the header gives one. The caller frees picture.grid, also
-// after a failure, when it may hold the stored grid.
+// display size when asked to and the header gives one.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
 // Writes the picture as PNG or PGM, with the header lines when asked to.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
-// The options' conversion; an --output name that ends in ".png" asks for PNG by itself.
-conversion conversion_of(const command_options& options);
+// The options' conversion; an --output name that ends in ".png" asks for PNG by itself. Ends
+// the run when the --output name asks for another image format.
+conversion conversion_of(const facegray_options& options);
 
 // Reads the picture, closes the input, and writes it to the output file (safely: whole or not
-// at all) or, when there is none or it is "-", to standard output, which it closes.
+// at all) or, when there is none or it is "-", to standard output, which it closes. Ends the
+// run before reading when the output file is the input itself.
 void convert_one(std::FILE* input, const char* output_path, const conversion& how);
 
 // Converts each named file into the folder, as FOLDER/NAME.pgm (or .png), NAME being the file
 // name without its last extension. Checks the whole list first: no standard input, the folder
-// exists, no two files give the same name. A file that fails is reported under its name and
-// the rest are converted; the run then ends with a count of the failures.
+// exists and may be written, no two files give the same name. A file that fails is reported
+// under its name and the rest are converted, unless the disk is full, which ends the batch;
+// the run then ends with a count of the failures, the files not tried included. Pictures
+// with non-square pixels are counted and named in one warning at the end.
 void convert_into_folder(const std::vector<const char*>& files, const char* folder,
                          const conversion& how);

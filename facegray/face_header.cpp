@@ -100,15 +100,14 @@ bool field_of_line(const char* line, image_text& field) {
   return !field.key.empty();
 }
 
-void warn_if_pixels_not_square(const face_header& header) {
-  if (header.image_cols == 0 || header.image_rows == 0) {
-    return;
-  }
-  // The test is on the sizes, not the ratios: a display size that scales both ways alike
-  // still warns, with the factor 1.
-  if (header.image_cols == header.data_cols && header.image_rows == header.data_rows) {
-    return;
-  }
+// The test is on the sizes, not the ratios: a display size that scales both ways alike
+// still warns, with the factor 1.
+bool pixels_not_square(const face_header& header) {
+  return header.image_cols != 0 && header.image_rows != 0 &&
+         (header.image_cols != header.data_cols || header.image_rows != header.data_rows);
+}
+
+void warn_pixels_not_square(const face_header& header) {
   double xscale = static_cast<double>(header.image_cols) / header.data_cols;
   double yscale = static_cast<double>(header.image_rows) / header.data_rows;
   if (xscale < yscale) {
@@ -168,8 +167,9 @@ face_header_result read_face_header(std::FILE* stream, const face_reading& readi
   if (maxval > pgm_largest_maxval) {
     pm_error("depth %d is too large.  Our maximum is %d", maxval, pgm_largest_maxval);
   }
-  if (!(reading.fitting && has_display_size(header))) {
-    warn_if_pixels_not_square(header);
+  bool non_square = !(reading.fitting && has_display_size(header)) && pixels_not_square(header);
+  if (non_square && !reading.quiet_non_square) {
+    warn_pixels_not_square(header);
   }
-  return {header, maxval};
+  return {header, maxval, non_square};
 }

@@ -29,12 +29,14 @@ struct face_reading {
   // When set, receives each "Key: value" line but "PicData:" and "Image:", in file order, with
   // control bytes dropped.
   std::vector<image_text>* fields = nullptr;
-  bool fitting = false;  // the picture will be scaled to its display size: no warning
+  bool fitting = false;           // the picture will be scaled to its display size: no warning
+  bool quiet_non_square = false;  // the caller sums up non-square pictures itself
 };
 
 struct face_header_result {
   face_header header;
   int maxval = 0;
+  bool non_square = false;  // the pixels aren't square and the picture isn't being fitted
 };
 
 // Reads and checks the header up to and including the line that ends it, and warns when the

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -164,14 +163,10 @@ std::string index_page_html(std::vector<index_picture> pictures,
 void write_index_page(const std::string& path, const std::vector<index_picture>& pictures,
                       const std::vector<index_failure>& failures) {
   std::string page = index_page_html(pictures, failures);
-  pending_output output = pm_openoutput(path.c_str());
-  struct discarder {
-    void operator()(pending_output* pending) const { pm_discardoutput(*pending); }
-  };
-  std::unique_ptr<pending_output, discarder> discarding(&output);
+  pending_output output;
+  pm_openoutput(path.c_str(), output);
   if (std::fwrite(page.data(), 1, page.size(), output.stream) != page.size()) {
-    pm_error("can't write '%s': %s", path.c_str(), std::strerror(errno));
+    pm_error("error writing '%s': %s", path.c_str(), std::strerror(errno));
   }
   pm_commitoutput(output);
-  discarding.release();
 }

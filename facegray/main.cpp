@@ -1,21 +1,23 @@
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "convert.h"
 #include "imagelib.h"
+#include "options.h"
 
-int main(int argc, char** argv) {
-  pgm_init(&argc, argv);
-  const command_options& options = pm_options();
+namespace {
+
+void run(int argc, char** argv) {
+  pgm_init(&argc, argv, facegray_program);
+  const facegray_options& options = program_options();
+  if (options.outdir != nullptr && options.output != nullptr) {
+    pm_error("options '--output' and '--outdir' can't be used together");
+  }
   conversion how = conversion_of(options);
 
   if (options.outdir != nullptr) {
-    if (options.output != nullptr) {
-      pm_error("options '--output' and '--outdir' can't be used together");
-    }
     convert_into_folder(std::vector<const char*>(argv + 1, argv + argc), options.outdir, how);
-    std::exit(EXIT_SUCCESS);
+    return;
   }
 
   std::FILE* input = stdin;
@@ -30,5 +32,10 @@ int main(int argc, char** argv) {
     pm_usage(program_synopsis);
   }
   convert_one(input, options.output, how);
-  std::exit(EXIT_SUCCESS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return pm_runprogram([&] { run(argc, argv); });
 }

@@ -97,13 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char program[] = "facegray", option[] = "--plain";
         char* argv[] = {program, option, nullptr};
         int argc = 2;
-        pgm_init(&argc, argv);
+        pgm_init(&argc, argv, facegray_program);
       }
       check_written(picture, how, plain);
     }
   } catch (const fatal_error& failure) {
     expect_reader_failure(failure.report);
   }
-  pm_freearray(picture.grid);
   return 0;
 }

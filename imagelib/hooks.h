@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <string>
 
-// Receives the report of a failure as it would appear on standard error, without the final
-// newline ("facegray: invalid header", or the usage text). The default writes it there and
-// exits with status 1. A handler that returns makes the run abort, so a test's handler throws.
+#include "imagelib.h"
+
+// Receives the report of every failure, in a run or in a job, as it would appear on standard
+// error without the final newline ("PROGRAM: message", or the usage text). The default
+// writes it there. Once it returns, the failure unwinds to pm_runprogram or pm_runjob, or ends
+// the process with status 1 outside them; a test's handler throws instead.
 using pm_fatal_handler = void (*)(const std::string& report);
 
 // Receives a warning's report the same way. The default writes it to standard error.
@@ -20,6 +23,9 @@ pm_message_handler pm_set_message_handler(pm_message_handler handler);
 
 // Resets what pgm_init's options set, so that tests start alike.
 void pm_reset_options();
+
+// Names the program in reports, as pgm_init does, for tests that don't call it.
+void pm_set_program(const pm_program& program);
 
 // Ends the run unless an array of cols × rows elements of element_size bytes, and its row
 // table, can be sized without overflow; pm_allocarray checks its samples this way.

@@ -4,12 +4,16 @@
 // input opening, reports that end the run, warnings, graymaps in memory and the PGM writer.
 // Every failure ends the run through pm_error; no operation here returns an error code.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One graymap sample as the writer takes it.
@@ -18,28 +22,57 @@ using gray = std::uint32_t;
 // The largest maximum sample value that a PGM image can declare.
 constexpr int pgm_largest_maxval = 65535;
 
-// The arguments that a conversion takes, as --help and the usage report show them.
-constexpr const char* program_synopsis = "[fsfile]";
-
-// What the command line asked for: the options that pgm_init found, each as the option table
-// sets it.
-struct command_options {
-  bool quiet = false;            // --quiet: no warnings
-  bool plain = false;            // --plain: the ASCII form of PGM
-  const char* output = nullptr;  // --output FILE: the image goes there
-  const char* outdir = nullptr;  // --outdir DIR: each file's image goes into DIR
-  bool png = false;              // --png: PNG instead of PGM
-  bool comments = false;         // --comments: the header's lines go into the image
-  bool fit = false;              // --fit: written at the display size
+// One option of a program: given as --name or -name (or -letter), with a value when it has a
+// value name. The program's apply function records it.
+struct pm_option {
+  const char* name = nullptr;
+  char letter = 0;                   // also given as -letter, or 0
+  const char* value_name = nullptr;  // what the value is called in --help; nullptr: no value
+  const char* help = nullptr;        // the rest of its --help line
+  void (*apply)(const char* value) = nullptr;
 };
 
-// Takes the options out of the command line (lowering *argc) and records them: each with one
-// or two dashes, anywhere before "--", which is taken out too. --help and --version print and
-// end the run with status 0; a word that starts with '-' and names no option ends the run.
-void pgm_init(int* argc, char** argv);
+// Options that --help shows together under a heading of their own.
+struct pm_option_group {
+  const char* heading = nullptr;
+  std::span<const pm_option> options;
+};
 
-// The options that pgm_init recorded.
-const command_options& pm_options();
+// What a program tells the library about itself: the name that starts every report, the
+// version, the argument synopsis, and its own options, which --help lists after the
+// library's (quiet, plain, help, version).
+struct pm_program {
+  const char* name = "";
+  const char* version = "";
+  const char* synopsis = "";
+  std::span<const pm_option_group> groups;
+};
+
+// The options that every program built on the library takes.
+struct pm_common_options {
+  bool quiet = false;  // --quiet: no warnings
+  bool plain = false;  // --plain: the ASCII form of PGM
+};
+
+// Records the program and takes the options out of the command line (lowering *argc): each
+// with one or two dashes, anywhere before "--", which is taken out too. --help and --version
+// print and end the run with status 0; a word that starts with '-' and names no option ends
+// the run. Also makes an interrupt (SIGINT, SIGTERM, SIGHUP) remove the output files still
+// being written before the process ends by that signal.
+void pgm_init(int* argc, char** argv, const pm_program& program);
+
+// The library's options that pgm_init recorded.
+const pm_common_options& pm_options();
+
+// Runs the program's body: a failure anywhere in it unwinds the body, so that whatever it
+// holds is released (an output being written is removed), then the report goes to standard
+// error and the run ends with status 1. A std::bad_alloc fails the run as "out of memory".
+// Returns the exit status, 0 when the body returns.
+int pm_runprogram(const std::function<void()>& body);
+
+// Escapes control characters (as \n, \t, \xHH) so that a name read from outside stays on
+// one line and runs no terminal sequence in a report; every report passes through it.
+std::string pm_printable(std::string_view text);
 
 // Opens a file for reading; "-" means standard input. Ends the run when it can't be opened
 // or names a directory.
@@ -54,11 +87,23 @@ std::FILE* pm_openr(const char* name);
 // Reports a printf-style warning on standard error, unless --quiet was given, and returns.
 [[gnu::format(printf, 1, 2)]] void pm_message(const char* format, ...);
 
+// What a job reported, when its caller collects the reports instead of showing them: each
+// text as it would follow "PROGRAM: SUBJECT: " on standard error.
+struct job_reports {
+  bool silent = true;  // false: the reports still go to standard error, and are noted here
+  std::vector<std::string> warnings;  // --quiet leaves them out here too
+  std::string failure;                // empty when the job finished
+  int failure_errno = 0;              // errno when the failure was reported, or 0
+};
+
 // Runs the job with its failures confined to it: every report made meanwhile names the
-// subject ("facegray: SUBJECT: message"), warnings too, and a failure ends the job after its
-// report instead of ending the run. Returns whether the job finished. What the job holds must
-// be released by destructors, since a failure leaves it by an exception.
-bool pm_runjob(const char* subject, const std::function<void()>& job);
+// subject ("PROGRAM: SUBJECT: message"), warnings too, and a failure ends the job after its
+// report instead of ending the run; a std::bad_alloc fails it as "out of memory". The subject
+// that was in force before is restored afterwards. With `collected`, the reports go there
+// and not to standard error. Returns whether the job finished. What the job holds must be
+// released by destructors, since a failure leaves it by an exception.
+bool pm_runjob(const char* subject, const std::function<void()>& job,
+               job_reports* collected = nullptr);
 
 // The largest value that `bits` bits hold, 2^bits - 1, for bits from 0 to 31.
 int pm_bitstomaxval(int bits);
@@ -124,14 +169,24 @@ void pm_close(std::FILE* stream);
 
 // An output file that appears whole or not at all: the writes go to a new hidden temporary
 // file beside the target, which replaces the target only when everything has been written.
+// The record owns the temporary: unless committed, it is removed when the record goes, and
+// an interrupt removes it too.
 struct pending_output {
   std::FILE* stream = nullptr;
-  std::string target;
-  std::string temporary;
+  std::string target;     // the file that is replaced: a symbolic link's final file
+  std::string temporary;  // empty once committed or discarded
+  int interrupt_slot = -1;
+  mode_t mode = 0;  // the permissions the output gets
+  pending_output() = default;
+  pending_output(const pending_output&) = delete;
+  pending_output& operator=(const pending_output&) = delete;
+  ~pending_output();
 };
 
-// Creates the temporary for the target. Ends the run when it can't be created.
-pending_output pm_openoutput(const char* target);
+// Creates the temporary for the target. An existing target keeps its permission bits; one
+// that is a symbolic link is written through, the link kept. Ends the run when the target is
+// a folder, an existing file that the user may not write, or the temporary can't be created.
+void pm_openoutput(const char* target, pending_output& output);
 
 // Closes the temporary and renames it over the target. Ends the run when either fails, after
 // removing the temporary; the target is then left as it was.

@@ -1,8 +1,11 @@
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "hooks.h"
 #include "imagelib.h"
@@ -14,54 +17,79 @@ void write_to_stderr(const std::string& report) {
   std::fprintf(stderr, "%s\n", report.c_str());
 }
 
-[[noreturn]] void write_and_exit(const std::string& report) {
-  write_to_stderr(report);
-  std::exit(EXIT_FAILURE);
-}
-
-pm_fatal_handler fatal_handler = write_and_exit;
+pm_fatal_handler fatal_handler = write_to_stderr;
 pm_message_handler message_handler = write_to_stderr;
 
-// While pm_runjob runs a job: the name that every report carries, and a failure ends the job
-// by this exception instead of ending the run.
-const char* job_subject = nullptr;
-struct job_failure {};
+// Thrown once a failure has been reported, to unwind to the innermost frame that runs the
+// program or a job; the owners of what the failed code held release it on the way.
+struct failure_unwind {};
+int open_frames = 0;
 
-[[gnu::format(printf, 1, 0)]] std::string format_report(const char* format, std::va_list args) {
+// While pm_runjob runs a job: the name that every report carries, and where the reports go
+// when the caller collects them.
+const char* job_subject = nullptr;
+job_reports* job_collected = nullptr;
+
+[[gnu::format(printf, 1, 0)]] std::string format_text(const char* format, std::va_list args) {
   std::va_list measuring;
   va_copy(measuring, args);
   int length = std::vsnprintf(nullptr, 0, format, measuring);
   va_end(measuring);
-  std::string text = PROGRAM_NAME ": ";
-  if (job_subject != nullptr) {
-    text = text + job_subject + ": ";
-  }
+  std::string text;
   if (length > 0) {
-    std::size_t prefix = text.size();
-    text.resize(prefix + static_cast<std::size_t>(length));
-    std::vsnprintf(text.data() + prefix, static_cast<std::size_t>(length) + 1, format, args);
+    text.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(text.data(), static_cast<std::size_t>(length) + 1, format, args);
   }
-  return text;
+  return pm_printable(text);
+}
+
+std::string prefixed(const std::string& text) {
+  std::string report = std::string(recorded_program().name) + ": ";
+  if (job_subject != nullptr) {
+    report += pm_printable(job_subject) + ": ";
+  }
+  return report + text;
+}
+
+// The one way every failure ends: reported (or collected), then the innermost frame is
+// unwound to; with no frame, the run ends here.
+[[noreturn]] void fail_with_text(const std::string& text, int reason) {
+  if (job_collected != nullptr && job_collected->silent) {
+    job_collected->failure = text;
+    job_collected->failure_errno = reason;
+    throw failure_unwind{};
+  }
+  if (job_collected != nullptr) {
+    job_collected->failure = text;
+    job_collected->failure_errno = reason;
+  }
+  end_failed_run(prefixed(text));
 }
 
 }  // namespace
 
 void end_failed_run(const std::string& report) {
-  if (job_subject != nullptr) {
-    write_to_stderr(report);
-    throw job_failure{};
-  }
-  remove_open_temporaries();
   fatal_handler(report);
-  std::abort();  // a handler that returns would let the failed operation go on
+  if (open_frames > 0) {
+    throw failure_unwind{};
+  }
+  std::exit(EXIT_FAILURE);
+}
+
+void end_run(int status) {
+  if (open_frames > 0) {
+    throw finished_run{status};
+  }
+  std::exit(status);
 }
 
 void pm_error(const char* format, ...) {
+  int reason = errno;
   std::va_list args;
   va_start(args, format);
-  std::string report = format_report(format, args);
+  std::string text = format_text(format, args);
   va_end(args);
-  end_failed_run(report);
+  fail_with_text(text, reason);
 }
 
 void pm_message(const char* format, ...) {
@@ -70,14 +98,49 @@ void pm_message(const char* format, ...) {
   }
   std::va_list args;
   va_start(args, format);
-  std::string report = format_report(format, args);
+  std::string text = format_text(format, args);
   va_end(args);
-  message_handler(report);
+  if (job_collected != nullptr) {
+    job_collected->warnings.push_back(text);
+    if (job_collected->silent) {
+      return;
+    }
+  }
+  message_handler(prefixed(text));
+}
+
+std::string pm_printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      default: {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+      }
+    }
+  }
+  return shown;
 }
 
 pm_fatal_handler pm_set_fatal_handler(pm_fatal_handler handler) {
   pm_fatal_handler previous = fatal_handler;
-  fatal_handler = handler != nullptr ? handler : write_and_exit;
+  fatal_handler = handler != nullptr ? handler : write_to_stderr;
   return previous;
 }
 
@@ -87,15 +150,58 @@ pm_message_handler pm_set_message_handler(pm_message_handler handler) {
   return previous;
 }
 
-bool pm_runjob(const char* subject, const std::function<void()>& job) {
-  struct subject_ending {
-    ~subject_ending() { job_subject = nullptr; }
-  } ending;
-  job_subject = subject;
+namespace {
+
+// Opens a frame that a failure unwinds to, and on the way out restores the job's subject and
+// collector that were in force before it.
+struct frame {
+  const char* subject = job_subject;
+  job_reports* collected = job_collected;
+  frame() { ++open_frames; }
+  ~frame() {
+    --open_frames;
+    job_subject = subject;
+    job_collected = collected;
+  }
+  frame(const frame&) = delete;
+  frame& operator=(const frame&) = delete;
+};
+
+// Runs the body in a frame; returns whether it finished. Memory that ran out anywhere in it
+// fails it like any other failure, with the report that the allocator could not give.
+bool run_in_frame(const std::function<void()>& body) {
   try {
-    job();
-  } catch (const job_failure&) {
+    body();
+  } catch (const failure_unwind&) {
     return false;
+  } catch (const std::bad_alloc&) {
+    try {
+      fail_with_text("out of memory", ENOMEM);
+    } catch (const failure_unwind&) {
+      return false;
+    }
   }
   return true;
+}
+
+}  // namespace
+
+bool pm_runjob(const char* subject, const std::function<void()>& job, job_reports* collected) {
+  frame job_frame;
+  job_subject = subject;
+  job_collected = collected;
+  if (collected != nullptr) {
+    collected->failure.clear();
+    collected->failure_errno = 0;
+  }
+  return run_in_frame(job);
+}
+
+int pm_runprogram(const std::function<void()>& body) {
+  frame program_frame;
+  try {
+    return run_in_frame(body) ? EXIT_SUCCESS : EXIT_FAILURE;
+  } catch (const finished_run& finished) {
+    return finished.status;
+  }
 }

@@ -1,14 +1,17 @@
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "imagelib.h"
-#include "report.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -32,40 +35,79 @@ std::string temporary_template(const std::string& target) {
   return directory + "." + name + ".XXXXXX";
 }
 
-// The temporaries not yet renamed or removed, so that a failure that ends the run removes
-// them on its way out; a job's failure removes its own as it unwinds.
-std::vector<std::string>& open_temporaries() {
-  static std::vector<std::string> paths;
-  return paths;
-}
+struct path_freer {
+  void operator()(char* path) const { std::free(path); }
+};
 
-void forget_temporary(const std::string& path) {
-  std::vector<std::string>& paths = open_temporaries();
-  std::erase(paths, path);
+// The file that writing to `target` replaces, as a shell's redirection would write it: a
+// symbolic link is followed to its final file, which is replaced while the link stays. A
+// dangling link names the file it would create. Sets `existing` when that file exists.
+std::string final_target(const char* target, struct stat& existing, bool& exists) {
+  exists = stat(target, &existing) == 0;
+  struct stat link {};
+  if (lstat(target, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return target;
+  }
+  if (exists) {
+    std::unique_ptr<char, path_freer> resolved(realpath(target, nullptr));
+    if (resolved != nullptr) {
+      return resolved.get();
+    }
+  }
+  // A dangling link: the name it holds, taken from the link's own directory.
+  char contents[PATH_MAX];
+  ssize_t length = readlink(target, contents, sizeof contents - 1);
+  if (length <= 0) {
+    return target;
+  }
+  std::string named(contents, static_cast<std::size_t>(length));
+  std::string link_path = target;
+  std::size_t slash = link_path.rfind('/');
+  if (named.front() != '/' && slash != std::string::npos) {
+    named = link_path.substr(0, slash + 1) + named;
+  }
+  return named;
 }
 
 }  // namespace
 
-void remove_open_temporaries() {
-  for (const std::string& path : open_temporaries()) {
-    unlink(path.c_str());
-  }
-  open_temporaries().clear();
+pending_output::~pending_output() {
+  pm_discardoutput(*this);
 }
 
-pending_output pm_openoutput(const char* target) {
-  pending_output output;
-  output.target = target;
-  output.temporary = temporary_template(output.target);
-  // mkstemp creates the file exclusively under a name no one can guess, so a link planted
-  // beside the target can't redirect the write.
-  int descriptor = mkstemp(output.temporary.data());
-  if (descriptor < 0) {
-    pm_error("can't write '%s': %s", target, std::strerror(errno));
+void pm_openoutput(const char* target, pending_output& output) {
+  struct stat existing {};
+  bool exists = false;
+  output.target = final_target(target, existing, exists);
+  output.mode = new_file_mode();
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) {
+      pm_error("can't write '%s': %s", target, std::strerror(EISDIR));
+    }
+    // The rename would replace a file that the user may not write; a shell's redirection
+    // refuses it, and so does this.
+    if (faccessat(AT_FDCWD, output.target.c_str(), W_OK, AT_EACCESS) != 0) {
+      pm_error("can't write '%s': %s", target, std::strerror(errno));
+    }
+    output.mode = existing.st_mode & 07777;
   }
-  open_temporaries().push_back(output.temporary);
+  std::string name = temporary_template(output.target);
+  // mkstemp creates the file exclusively under a name no one can guess, so a link planted
+  // beside the target can't redirect the write. It fills in the name inside the interrupt
+  // slot, so an interrupt at any moment finds the file listed.
+  output.interrupt_slot = take_interrupt_slot(name.c_str());
+  char* path =
+      output.interrupt_slot >= 0 ? interrupt_slot_path(output.interrupt_slot) : name.data();
+  int descriptor = mkstemp(path);
+  if (descriptor < 0) {
+    int reason = errno;
+    release_interrupt_slot(output.interrupt_slot);
+    output.interrupt_slot = -1;
+    pm_error("can't write '%s': %s", target, std::strerror(reason));
+  }
+  output.temporary = path;
   output.stream = fdopen(descriptor, "wb");
-  if (output.stream == nullptr || fchmod(descriptor, new_file_mode()) != 0) {
+  if (output.stream == nullptr || fchmod(descriptor, output.mode) != 0) {
     int reason = errno;
     if (output.stream == nullptr) {
       close(descriptor);
@@ -73,7 +115,6 @@ pending_output pm_openoutput(const char* target) {
     pm_discardoutput(output);
     pm_error("can't write '%s': %s", target, std::strerror(reason));
   }
-  return output;
 }
 
 void pm_commitoutput(pending_output& output) {
@@ -82,14 +123,19 @@ void pm_commitoutput(pending_output& output) {
   if (std::fclose(stream) != 0) {
     int reason = errno;
     pm_discardoutput(output);
+    errno = reason;
     pm_error("error writing image: %s", std::strerror(reason));
   }
   if (std::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
     int reason = errno;
     pm_discardoutput(output);
+    errno = reason;
     pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
   }
-  forget_temporary(output.temporary);
+  // Released only after the rename: an interrupt in between unlinks a name that no longer
+  // exists, which does no harm.
+  release_interrupt_slot(output.interrupt_slot);
+  output.interrupt_slot = -1;
   output.temporary.clear();
 }
 
@@ -100,7 +146,8 @@ void pm_discardoutput(pending_output& output) {
   }
   if (!output.temporary.empty()) {
     unlink(output.temporary.c_str());
-    forget_temporary(output.temporary);
     output.temporary.clear();
   }
+  release_interrupt_slot(output.interrupt_slot);
+  output.interrupt_slot = -1;
 }

@@ -1,6 +1,7 @@
 #include "imagelib.h"
+#include "report.h"
 
 // This build was made without libpng.
 void pm_writepng(std::FILE*, const gray* const*, int, int, int, const std::vector<image_text>&) {
-  pm_error("this facegray was built without PNG support (libpng)");
+  pm_error("this %s was built without PNG support (libpng)", recorded_program().name);
 }

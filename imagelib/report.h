@@ -1,17 +1,23 @@
 #pragma once
 
-// Shared inside the library: the one exit point for failed runs and the options record that
-// pgm_init fills.
+// Shared inside the library: the one exit point for failed runs, the end of a run that
+// succeeded early (--help, --version), and what pgm_init recorded.
 
 #include <string>
 
 #include "imagelib.h"
 
-// Hands the report to the fatal handler; by default it goes to standard error and the run
-// ends with status 1.
+// Hands the report to the fatal handler, then unwinds to the innermost frame of
+// pm_runprogram or pm_runjob; outside any, the run ends with status 1.
 [[noreturn]] void end_failed_run(const std::string& report);
 
-command_options& recorded_options();
+// Thrown to end the run early with the status, unwinding pm_runprogram's body.
+struct finished_run {
+  int status = 0;
+};
 
-// Removes the output temporaries that are still open; the run is ending with a failure.
-void remove_open_temporaries();
+// Ends the run with the status: through pm_runprogram when its body is running, else by exit.
+[[noreturn]] void end_run(int status);
+
+pm_common_options& recorded_options();
+const pm_program& recorded_program();

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,20 @@ const std::string warned = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00010203");
 const std::string warned_pgm = std::string("P5\n2 2\n255\n\x02\x03\x00\x01", 15);
 const std::string warning = "warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'\n";
 
+// Small enough to sit in the output stream's buffer until the close, larger than the file size
+// limit of the rows that make that close fail, which also leaves room for the messages.
+// Its samples vary, so that even as PNG it stays larger than that limit.
+const std::string buffered = face({"PicData: 30 30 8"}, [] {
+  std::string hex;
+  std::uint32_t state = 1;
+  for (int digit = 0; digit < 1800; ++digit) {
+    state = state * 1103515245 + 12345;
+    hex += "0123456789abcdef"[state >> 28];
+  }
+  return hex;
+}());
+constexpr std::size_t below_buffered = 300;
+
 const std::string short_raster = face({"PicData: 2 2 8"}, "0001\n02");
 const std::string deep = face({"PicData: 2 2 16"}, "00010203");
 
@@ -41,6 +61,11 @@ struct archive_case {
   // Every file in out/ after the run, hidden ones included, with its content: so no
   // temporary file may be left there, and an old file that a failure must keep is listed.
   std::map<std::string, std::string> outputs;
+  std::map<std::string, std::string> links;  // symbolic link -> what it names, made before
+  std::map<std::string, mode_t> modes;       // set before the run, and expected after it
+  bool as_nobody = false;                    // run as a user that owns nothing, when root
+  std::size_t file_size_limit = 0;           // see run_options
+  std::map<std::string, std::string> kept;   // files outside out/ and their content after
 };
 
 void PrintTo(const archive_case& row, std::ostream* out) {
@@ -69,8 +94,8 @@ const std::vector<archive_case> archive_cases = {
                     "facegray: folder.fs: can't open 'folder.fs': Is a directory\n"
                     "facegray: missing.fs: can't open 'missing.fs': No such file or directory\n"
                     "facegray: deep.fs: can't handle 'PicData' depth other than 8\n"
-                    "facegray: warned.face: " +
-                    warning + "facegray: 5 of 7 files failed\n",
+                    "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
+                    "facegray: 5 of 7 files failed\n",
      .outputs = {{"good.pgm", two_by_two_pgm}, {"warned.pgm", warned_pgm}}},
     {.name = "batch_that_succeeds_exits_0_and_says_nothing",
      .args = {"-outdir=out/", "-quiet", "a/one.fs", "b/two.fs", "three"},
@@ -210,6 +235,98 @@ const std::vector<archive_case> archive_cases = {
      .files = {{"good.fs", two_by_two}},
      .status = 1,
      .stderr_text = unknown_dash_option("-x")},
+    // Outputs as a shell's redirection would treat them.
+    {.name = "read_only_output_is_refused",
+     .args = {"--output", "out/face.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}, {"out/face.pgm", "old"}},
+     .status = 1,
+     .stderr_text = "facegray: can't write 'out/face.pgm': Permission denied\n",
+     .outputs = {{"face.pgm", "old"}},
+     .modes = {{"out/face.pgm", 0444}},
+     .as_nobody = true},
+    {.name = "existing_output_keeps_its_permissions",
+     .args = {"--output", "out/face.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}, {"out/face.pgm", "old"}},
+     .outputs = {{"face.pgm", two_by_two_pgm}},
+     .modes = {{"out/face.pgm", 0640}}},
+    {.name = "link_to_a_file_is_written_through",
+     .args = {"--output", "link.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}, {"out/face.pgm", "old"}},
+     .outputs = {{"face.pgm", two_by_two_pgm}},
+     .links = {{"link.pgm", "out/face.pgm"}}},
+    {.name = "link_to_a_folder_is_refused",
+     .args = {"--output", "link", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write 'link': Is a directory\n",
+     .links = {{"link", "out"}}},
+    {.name = "output_over_its_input_is_refused",
+     .args = {"-o", "good.fs", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write 'good.fs': it is the file being read\n",
+     .kept = {{"good.fs", two_by_two}}},
+    {.name = "output_over_its_input_through_a_link_is_refused",
+     .args = {"-o", "link.fs", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write 'link.fs': it is the file being read\n",
+     .links = {{"link.fs", "good.fs"}},
+     .kept = {{"good.fs", two_by_two}}},
+    {.name = "other_image_formats_are_refused",
+     .args = {"-o", "out/y.JPG", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write 'out/y.JPG': facegray writes PGM or PNG images only\n"},
+    {.name = "unwritable_outdir_is_found_before_any_file",
+     .args = {"--outdir", "out", "good.fs", "missing.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write into 'out': Permission denied\n",
+     .modes = {{"out", 0555}},
+     .as_nobody = true},
+    {.name = "temporary_goes_beside_the_target_or_nowhere",
+     .args = {"-o", "out/face.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write 'out/face.pgm': Permission denied\n",
+     .modes = {{"out", 0555}},
+     .as_nobody = true},
+    {.name = "value_after_equals_keeps_its_own_equals",
+     .args = {"--output=out/a=b.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .outputs = {{"a=b.pgm", two_by_two_pgm}}},
+    {.name = "hidden_png_name_writes_png",
+     .args = {"-o", "out/.png", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .outputs = {{".png", "(png)"}}},
+    {.name = "control_characters_in_names_are_escaped",
+     .args = {"--outdir", "out", "a\nb\x1b[2J.fs"},
+     .status = 1,
+     .stderr_text = "facegray: a\\nb\\x1b[2J.fs: can't open 'a\\nb\\x1b[2J.fs': No such file or "
+                    "directory\nfacegray: 1 of 1 files failed\n"},
+    {.name = "small_write_failing_at_close_keeps_the_old_output",
+     .args = {"-o", "out/face.pgm", "good.fs"},
+     .files = {{"good.fs", buffered}, {"out/face.pgm", "old"}},
+     .status = 1,
+     .stderr_text = "facegray: error writing image: File too large\n",
+     .outputs = {{"face.pgm", "old"}},
+     .file_size_limit = below_buffered},
+    {.name = "small_write_failing_at_close_in_a_batch",
+     .args = {"--outdir", "out", "good.fs"},
+     .files = {{"good.fs", buffered}, {"out/good.pgm", "old"}},
+     .status = 1,
+     .stderr_text = "facegray: good.fs: error writing image: File too large\n"
+                    "facegray: 1 of 1 files failed\n",
+     .outputs = {{"good.pgm", "old"}},
+     .file_size_limit = below_buffered},
+    {.name = "small_png_failing_at_close_keeps_the_old_output",
+     .args = {"-o", "out/face.png", "good.fs"},
+     .files = {{"good.fs", buffered}, {"out/face.png", "old"}},
+     .status = 1,
+     .stderr_text = "facegray: error writing image: File too large\n",
+     .outputs = {{"face.png", "old"}},
+     .file_size_limit = below_buffered},
 };
 
 // What out/ holds: each file's content, "(png)" for a PNG file, "(WxH)" for a PGM whose size
@@ -273,8 +390,11 @@ TEST_P(archive, run) {
         std::filesystem::path(directory + "/" + name).parent_path());
     write_file(directory + "/" + name, bytes);
   }
-  run_options options;
-  if (!row.unreadable.empty()) {
+  for (const auto& [link, named] : row.links) {
+    std::filesystem::create_symlink(named, directory + "/" + link);
+  }
+  run_options options{.file_size_limit = row.file_size_limit};
+  if (!row.unreadable.empty() || row.as_nobody) {
     for (const std::string& name : row.unreadable) {
       ASSERT_EQ(chmod((directory + "/" + name).c_str(), 0), 0);
     }
@@ -285,11 +405,26 @@ TEST_P(archive, run) {
       std::filesystem::permissions(directory + "/out", std::filesystem::perms::all);
     }
   }
+  for (const auto& [name, mode] : row.modes) {
+    ASSERT_EQ(chmod((directory + "/" + name).c_str(), mode), 0);
+  }
   run_result result = run_program(program, row.args, stdin_bytes, directory, options);
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   EXPECT_EQ(result.stdout_bytes, row.stdout_bytes);
+  for (const auto& [name, mode] : row.modes) {
+    struct stat status {};
+    ASSERT_EQ(stat((directory + "/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << name;
+    chmod((directory + "/" + name).c_str(), 0755);
+  }
   EXPECT_EQ(outputs_in(directory + "/out", row.outputs), row.outputs);
+  for (const auto& [link, named] : row.links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(directory + "/" + link)) << link;
+  }
+  for (const auto& [name, bytes] : row.kept) {
+    EXPECT_EQ(read_file(directory + "/" + name), bytes) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, archive, testing::ValuesIn(archive_cases),
@@ -311,10 +446,11 @@ TEST(archive_files, get_the_usual_permissions) {
   EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
 }
 
-// Writes that fail in the middle of a batch, as on a full disk: a file size limit lets the
-// small pictures through and stops the large ones part way. Every output is then whole or
-// absent, and no temporary file is left.
-TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
+// A write that fails in the middle of a batch for lack of room, as on a full disk: a file size
+// limit lets the small pictures through and stops the large one part way. The batch ends
+// there, counting the files not tried as failed; every output is whole or absent, and no
+// temporary file is left.
+TEST(archive_files, full_disk_ends_the_batch_leaving_every_output_whole_or_absent) {
   std::string directory = make_scratch_directory();
   std::filesystem::create_directory(directory + "/out");
   const std::string& large = large_face();
@@ -328,10 +464,8 @@ TEST(archive_files, write_failures_leave_every_output_whole_or_absent) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text,
             "facegray: big1.fs: error writing image: File too large\n"
-            "facegray: big2.fs: error writing image: File too large\n"
-            "facegray: 2 of 5 files failed\n");
-  const std::map<std::string, std::string> expected = {
-      {"a.pgm", two_by_two_pgm}, {"b.pgm", two_by_two_pgm}, {"c.pgm", two_by_two_pgm}};
+            "facegray: 4 of 5 files failed\n");
+  const std::map<std::string, std::string> expected = {{"a.pgm", two_by_two_pgm}};
   EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
 }
 
@@ -347,6 +481,69 @@ TEST(archive_files, failed_write_to_an_output_file_leaves_it_as_it_was) {
   EXPECT_EQ(result.stderr_text, "facegray: error writing image: File too large\n");
   const std::map<std::string, std::string> expected = {{"face.pgm", "old"}};
   EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt at any moment of a run that writes a large picture: the process ends by that
+// signal (so a shell sees 128 + its number), no temporary is left, hidden or not, and the
+// target is either as it was or whole.
+TEST(archive_files, interrupt_leaves_no_temporary_and_ends_by_its_signal) {
+  std::string directory = make_scratch_directory();
+  std::string hex;
+  std::uint32_t state = 7;
+  const int side = 3000;
+  for (int digit = 0; digit < 2 * side * side; ++digit) {
+    state = state * 1103515245 + 12345;
+    hex += "0123456789abcdef"[state >> 28];
+  }
+  write_file(directory + "/big.fs", face({"PicData: 3000 3000 8"}, hex));
+  // The signals fall at moments spread over the time that one whole run takes here.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program(program, {"-o", "out.pgm", "big.fs"}, "", directory).status, 0);
+  auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<long> delay_us(0, whole_run.count());
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int interrupted = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    write_file(directory + "/out.pgm", "old");
+    int signal_number = signals[attempt % 3];
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(directory.c_str()) != 0) {
+        _exit(126);
+      }
+      execl(program.c_str(), program.c_str(), "-o", "out.pgm", "big.fs", nullptr);
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number) << "attempt " << attempt;
+      ++interrupted;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "attempt " << attempt;  // done before the signal
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.fs", "out.pgm"})) << "attempt " << attempt;
+    std::string written = read_file(directory + "/out.pgm");
+    if (written != "old") {
+      EXPECT_EQ(written.size(), 17U + side * side) << "attempt " << attempt;
+    }
+  }
+  // Some runs must really be cut short, or the row shows nothing.
+  EXPECT_GE(interrupted, 1);
 }
 
 }  // namespace

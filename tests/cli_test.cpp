@@ -48,7 +48,7 @@ const std::string help_text =
     usage_text +
     "writing files (facegray --outdir DIR [options] fsfile...):\n"
     "  --output FILE  write the image to FILE instead of standard output (-o FILE)\n"
-    "  --outdir DIR   convert every fsfile given into DIR, as DIR/NAME.pgm\n"
+    "  --outdir DIR   convert every fsfile given into DIR, as DIR/NAME.pgm (.png with --png)\n"
     "  --png          write PNG instead of PGM (also for an --output name ending in .png)\n"
     "  --comments     keep the header's other lines, such as the name, in the image\n"
     "  --fit          write the picture at its 'Image:' size, so its pixels are square\n";

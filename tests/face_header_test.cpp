@@ -156,7 +156,7 @@ TEST_P(header_rules, read_face_header) {
   stream_ptr stream = stream_from(row.input);
   take_warnings();
   try {
-    auto [header, maxval] = read_face_header(stream.get());
+    auto [header, maxval, non_square] = read_face_header(stream.get());
     ASSERT_TRUE(row.header.has_value()) << "succeeded, expected " << row.failure;
     EXPECT_EQ(header, *row.header);
     EXPECT_EQ(maxval, 255);

@@ -111,7 +111,7 @@ TEST(raster, next_hex_digit_skips_to_a_digit_and_fails_at_the_end) {
 TEST(raster, begins_right_after_the_header_end) {
   std::string line = "PicData: 2 1 8" + std::string(999 - 14, ' ');
   stream_ptr stream = stream_from(line + "\n" + "7f80");
-  auto [header, maxval] = read_face_header(stream.get());
+  auto [header, maxval, non_square] = read_face_header(stream.get());
   sample_grid grid = read_face_raster(stream.get(), header);
   EXPECT_EQ(take_rows(grid), (sample_rows{{0x7f, 0x80}}));
 }

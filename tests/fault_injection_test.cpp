@@ -203,7 +203,7 @@ stream_ptr cut_stream(cut_stream_state& state, const char* mode) {
 std::string convert_in_process(std::FILE* input) {
   std::string result;
   try {
-    auto [header, maxval] = read_face_header(input);
+    auto [header, maxval, non_square] = read_face_header(input);
     sample_grid grid = read_face_raster(input, header);
     result = written_pgm(grid.rows, header.data_cols, header.data_rows, maxval, 0);
     pm_freearray(grid);

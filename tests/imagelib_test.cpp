@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "hooks.h"
+#include "options.h"
 #include "test_support.h"
 
 namespace {
@@ -55,7 +60,7 @@ TEST_F(imagelib, plain_option_makes_every_image_plain) {
   int argc = 2;
   char program[] = "facegray", option[] = "-plain";
   char* argv[] = {program, option, nullptr};
-  pgm_init(&argc, argv);
+  pgm_init(&argc, argv, facegray_program);
   EXPECT_EQ(written_pgm({{9, 10}}, 255, 0), "P2\n2 1\n255\n9 10\n");
 }
 
@@ -157,7 +162,7 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
-    pgm_init(&argc, argv.data());
+    pgm_init(&argc, argv.data(), facegray_program);
     std::vector<std::string> left(argv.begin() + 1, argv.begin() + argc);
     EXPECT_EQ(left, row.left);
     EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
@@ -175,7 +180,7 @@ TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
     std::string program = "facegray";
     std::vector<char*> argv{program.data(), word.data(), nullptr};
     int argc = 2;
-    std::string report = failure_of([&] { pgm_init(&argc, argv.data()); });
+    std::string report = failure_of([&] { pgm_init(&argc, argv.data(), facegray_program); });
     if (word == "-") {
       EXPECT_EQ(report, "(no failure)");  // standard input, not an option
     } else {
@@ -205,6 +210,118 @@ TEST_F(imagelib, openr_names_the_file_and_the_reason) {
   std::FILE* stream = pm_openr(missing.c_str());
   EXPECT_EQ(std::getc(stream), 'x');
   pm_close(stream);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A job whose failure comes after its output's temporary is open: the owner removes the
+// temporary and closes its descriptor before pm_runjob returns, and the job's subject and
+// collector give way to the ones in force before it.
+TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
+  std::string directory = make_scratch_directory();
+  std::string target = directory + "/face.pgm";
+  int descriptors = open_descriptors();
+  job_reports outer;
+  bool outer_finished = pm_runjob(
+      "outer",
+      [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+          EXPECT_EQ(names_in(directory), std::vector<std::string>{});
+          job_reports inner;
+          bool finished = pm_runjob(
+              "inner",
+              [&] {
+                pending_output output;
+                pm_openoutput(target.c_str(), output);
+                // The temporary is hidden and beside its target.
+                std::vector<std::string> names = names_in(directory);
+                ASSERT_EQ(names.size(), 1U);
+                EXPECT_TRUE(names[0].starts_with(".face.pgm.")) << names[0];
+                std::fputs("P5\n", output.stream);
+                pm_message("half written");
+                pm_error("failed after %d bytes", 3);
+              },
+              &inner);
+          EXPECT_FALSE(finished);
+          EXPECT_EQ(inner.failure, "failed after 3 bytes");
+          EXPECT_EQ(inner.warnings, std::vector<std::string>{"half written"});
+        }
+        pm_message("back in the outer job");
+      },
+      &outer);
+  EXPECT_TRUE(outer_finished);
+  EXPECT_EQ(outer.warnings, std::vector<std::string>{"back in the outer job"});
+  EXPECT_EQ(names_in(directory), std::vector<std::string>{});
+  EXPECT_EQ(open_descriptors(), descriptors);
+  // Outside any job, reports name no subject again.
+  take_warnings();
+  pm_message("after");
+  EXPECT_EQ(take_warnings(), std::vector<std::string>{"facegray: after"});
+}
+
+TEST_F(imagelib, job_that_runs_out_of_memory_fails_alone) {
+  job_reports reports;
+  EXPECT_FALSE(pm_runjob(
+      "big.fs", [] { throw std::bad_alloc(); }, &reports));
+  EXPECT_EQ(reports.failure, "out of memory");
+  EXPECT_EQ(reports.failure_errno, ENOMEM);
+}
+
+TEST_F(imagelib, reports_escape_control_characters) {
+  EXPECT_EQ(failure_of([] { pm_error("can't open '%s'", "a\nb\tc\x1b[2J\x7f\r"); }),
+            "facegray: can't open 'a\\nb\\tc\\x1b[2J\\x7f\\r'");
+  job_reports reports;
+  pm_runjob(
+      "x", [] { pm_error("%s", "caf\xc3\xa9 stays"); }, &reports);
+  EXPECT_EQ(reports.failure, "caf\xc3\xa9 stays");
+}
+
+// --help and --version end the run with status 0 through the program's frame, so nothing
+// after pgm_init runs; an unknown option ends it with status 1 the same way.
+TEST_F(imagelib, help_and_version_end_the_run_with_status_0) {
+  struct status_case {
+    const char* option;
+    int status;
+  };
+  pm_fatal_handler previous = pm_set_fatal_handler([](const std::string&) {});
+  std::FILE* saved_stdout = stdout;
+  stream_ptr sink(std::fopen("/dev/null", "w"));
+  stdout = sink.get();
+  for (status_case row : {status_case{"--help", 0}, status_case{"-h", 0},
+                          status_case{"--version", 0}, status_case{"--h", 1}}) {
+    bool went_on = false;
+    int status = pm_runprogram([&] {
+      std::string program = "facegray";
+      std::string option = row.option;
+      std::vector<char*> argv{program.data(), option.data(), nullptr};
+      int argc = 2;
+      pgm_init(&argc, argv.data(), facegray_program);
+      went_on = true;
+    });
+    EXPECT_EQ(status, row.status) << row.option;
+    EXPECT_FALSE(went_on) << row.option;
+  }
+  stdout = saved_stdout;
+  pm_set_fatal_handler(previous);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "hooks.h"
+#include "options.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ struct memory_output {
 }  // namespace
 
 void install_throwing_handlers() {
+  pm_set_program(facegray_program);
   pm_set_fatal_handler(throw_fatal);
   pm_set_message_handler(collect_warning);
 }
@@ -454,6 +456,7 @@ void start_fuzz_input() {
   install_throwing_handlers();
   take_warnings();
   pm_reset_options();
+  reset_program_options();
 }
 
 std::string_view fuzz_bytes(const std::uint8_t* data, std::size_t size) {

@@ -1,0 +1,41 @@
+#include "options.h"
+
+namespace {
+
+facegray_options recorded;
+
+constexpr pm_option file_options[] = {
+    {"output", 'o', "FILE", "write the image to FILE instead of standard output (-o FILE)",
+     [](const char* value) { recorded.output = value; }},
+    {"outdir", 0, "DIR", "convert every fsfile given into DIR, as DIR/NAME.pgm (.png with --png)",
+     [](const char* value) { recorded.outdir = value; }},
+    {"png", 0, nullptr, "write PNG instead of PGM (also for an --output name ending in .png)",
+     [](const char*) { recorded.png = true; }},
+    {"comments", 0, nullptr, "keep the header's other lines, such as the name, in the image",
+     [](const char*) { recorded.comments = true; }},
+    {"fit", 0, nullptr, "write the picture at its 'Image:' size, so its pixels are square",
+     [](const char*) { recorded.fit = true; }},
+};
+
+// The usage report for a wrong command line lists only the library's options, as it always
+// has; --help adds this group.
+constexpr pm_option_group option_groups[] = {
+    {"writing files (" PROGRAM_NAME " --outdir DIR [options] fsfile...):", file_options},
+};
+
+}  // namespace
+
+const pm_program facegray_program{
+    .name = PROGRAM_NAME,
+    .version = PROGRAM_VERSION,
+    .synopsis = program_synopsis,
+    .groups = option_groups,
+};
+
+const facegray_options& program_options() {
+  return recorded;
+}
+
+void reset_program_options() {
+  recorded = facegray_options{};
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// facegray's own options, beside the library's common ones, and what it tells the library
+// about itself: its name, version, synopsis and help groups.
+
+#include "imagelib.h"
+
+// The arguments that a conversion takes, as --help and the usage report show them.
+constexpr const char* program_synopsis = "[fsfile]";
+
+// What facegray's own options asked for, as pgm_init found them.
+struct facegray_options {
+  const char* output = nullptr;  // --output FILE: the image goes there
+  const char* outdir = nullptr;  // --outdir DIR: each file's image goes into DIR
+  bool png = false;              // --png: PNG instead of PGM
+  bool comments = false;         // --comments: the header's lines go into the image
+  bool fit = false;              // --fit: written at the display size
+};
+
+// The program as pgm_init takes it; its options fill program_options().
+extern const pm_program facegray_program;
+
+// The options that pgm_init recorded for facegray.
+const facegray_options& program_options();
+
+// Forgets the recorded options, so that tests start alike.
+void reset_program_options();
