@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+
+#include "face_fields.h"
+#include "index_page.h"
 
 namespace {
 
@@ -72,14 +76,30 @@ std::string output_name(std::string_view file, const std::string& folder, const 
   return folder + "/" + std::string(name) + extension;
 }
 
+// The picture as the index page shows it: at its display size unless the file already is.
+index_picture index_entry(std::string image, const char* file, const face_picture& picture,
+                          const conversion& how) {
+  index_picture entry;
+  entry.image = std::move(image);
+  entry.file = file;
+  const face_header& header = picture.header;
+  bool resampled = how.fit && has_display_size(header);
+  if (!resampled && header.image_cols >= 1 && header.image_rows >= 1) {
+    entry.display = std::pair{header.image_cols, header.image_rows};
+  }
+  entry.fields = header_fields(picture.fields);
+  return entry;
+}
+
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
-  face_reading reading{.fields = how.comments ? &picture.fields : nullptr,
+  face_reading reading{.fields = how.comments || how.index ? &picture.fields : nullptr,
                        .fitting = how.fit,
                        .quiet_non_square = how.sum_warnings};
   face_header_result result = read_face_header(input, reading);
   picture.maxval = result.maxval;
+  picture.header = result.header;
   picture.non_square = result.non_square;
   picture.grid = read_face_raster(input, result.header);
   if (how.fit && has_display_size(result.header)) {
@@ -92,10 +112,12 @@ void read_face_picture(std::FILE* input, const conversion& how, face_picture& pi
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
   const sample_grid& grid = picture.grid;
+  const std::vector<image_text> no_fields;
+  const std::vector<image_text>& fields = how.comments ? picture.fields : no_fields;
   if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, picture.fields);
+    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, fields);
   } else {
-    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, picture.fields);
+    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, fields);
   }
 }
 
@@ -107,10 +129,13 @@ conversion conversion_of(const facegray_options& options) {
       }
     }
   }
+  // Browsers don't show PGM, so the index page's pictures are PNG.
   return conversion{
-      .png = options.png || (options.output != nullptr && ends_with(options.output, ".png")),
+      .png = options.png || options.index ||
+             (options.output != nullptr && ends_with(options.output, ".png")),
       .comments = options.comments,
       .fit = options.fit,
+      .index = options.index,
   };
 }
 
@@ -169,6 +194,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   std::size_t non_square = 0;
   job_reports reports;
   reports.silent = false;
+  std::vector<index_picture> index_pictures;
+  std::vector<index_failure> index_failures;
   for (std::size_t index = 0; index < files.size(); ++index) {
     bool finished = pm_runjob(
         files[index],
@@ -177,9 +204,16 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
           read_picture(input_holder(pm_openr(files[index])), batch_how, picture);
           write_picture_to_file(targets[index].c_str(), picture, batch_how);
           non_square += picture.non_square ? 1 : 0;
+          if (how.index) {
+            index_pictures.push_back(
+                index_entry(targets[index].substr(base.size() + 1), files[index], picture, how));
+          }
         },
         &reports);
     converted += finished ? 1 : 0;
+    if (!finished && how.index) {
+      index_failures.push_back({files[index], reports.failure});
+    }
     if (!finished && storage_is_full(reports.failure_errno)) {
       break;
     }
@@ -188,6 +222,9 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
     pm_message(non_square == 1 ? "%zu picture has non-square pixels; '--fit' writes it square"
                                : "%zu pictures have non-square pixels; '--fit' writes them square",
                non_square);
+  }
+  if (how.index) {
+    write_index_page(base + "/index.html", index_pictures, index_failures);
   }
   if (converted < files.size()) {
     pm_error("%zu of %zu files failed", files.size() - converted, files.size());

@@ -16,6 +16,7 @@ struct conversion {
   bool comments = false;      // the header's other lines go into the image
   bool fit = false;           // written at the display size, so the pixels come out square
   bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
+  bool index = false;         // a batch also writes a page of its pictures, from their fields
 };
 
 // A picture read and ready to be written, and the header lines that go with it. The record
@@ -23,8 +24,9 @@ struct conversion {
 struct face_picture {
   sample_grid grid;
   int maxval = 0;
-  std::vector<image_text> fields;  // with comments only
-  bool non_square = false;         // the display size says the stored pixels aren't square
+  std::vector<image_text> fields;  // with comments or index only
+  face_header header;
+  bool non_square = false;  // the display size says the stored pixels aren't square
   face_picture() = default;
   face_picture(const face_picture&) = delete;
   face_picture& operator=(const face_picture&) = delete;
@@ -35,7 +37,7 @@ struct face_picture {
 // display size when asked to and the header gives one.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
-// Writes the picture as PNG or PGM, with the header lines when asked to.
+// Writes the picture as PNG or PGM, with the header lines when comments asks for them.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
 // The options' conversion; an --output name that ends in ".png" asks for PNG by itself. Ends
@@ -52,6 +54,7 @@ void convert_one(std::FILE* input, const char* output_path, const conversion& ho
 // exists and may be written, no two files give the same name. A file that fails is reported
 // under its name and the rest are converted, unless the disk is full, which ends the batch;
 // the run then ends with a count of the failures, the files not tried included. Pictures
-// with non-square pixels are counted and named in one warning at the end.
+// with non-square pixels are counted and named in one warning at the end. With index, the
+// folder then gets index.html, a page of the pictures converted and the files that failed.
 void convert_into_folder(const std::vector<const char*>& files, const char* folder,
                          const conversion& how);

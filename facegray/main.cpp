@@ -1,23 +1,42 @@
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
 #include "imagelib.h"
+#include "list_pictures.h"
 #include "options.h"
 
 namespace {
 
-void run(int argc, char** argv) {
+// Returns false when the run must end with status 1 without a message of its own: a listing
+// in which some picture failed says so in its lines.
+bool run(int argc, char** argv) {
   pgm_init(&argc, argv, facegray_program);
   const facegray_options& options = program_options();
+  if (options.list) {
+    // The listing converts nothing, so an option that says where to write has no place.
+    for (auto [given, name] :
+         {std::pair{options.output != nullptr, "--output"},
+          std::pair{options.outdir != nullptr, "--outdir"}, std::pair{options.index, "--index"}}) {
+      if (given) {
+        pm_error("options '--list' and '%s' can't be used together", name);
+      }
+    }
+    return list_pictures(std::vector<const char*>(argv + 1, argv + argc)) == 0;
+  }
   if (options.outdir != nullptr && options.output != nullptr) {
     pm_error("options '--output' and '--outdir' can't be used together");
+  }
+  if (options.index && options.outdir == nullptr) {
+    pm_error("option '--index' needs '--outdir'");
   }
   conversion how = conversion_of(options);
 
   if (options.outdir != nullptr) {
     convert_into_folder(std::vector<const char*>(argv + 1, argv + argc), options.outdir, how);
-    return;
+    return true;
   }
 
   std::FILE* input = stdin;
@@ -32,10 +51,13 @@ void run(int argc, char** argv) {
     pm_usage(program_synopsis);
   }
   convert_one(input, options.output, how);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pm_runprogram([&] { run(argc, argv); });
+  bool whole = true;
+  int status = pm_runprogram([&] { whole = run(argc, argv); });
+  return status == EXIT_SUCCESS && !whole ? EXIT_FAILURE : status;
 }

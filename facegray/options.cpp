@@ -15,12 +15,20 @@ constexpr pm_option file_options[] = {
      [](const char*) { recorded.comments = true; }},
     {"fit", 0, nullptr, "write the picture at its 'Image:' size, so its pixels are square",
      [](const char*) { recorded.fit = true; }},
+    {"index", 0, nullptr, "with --outdir, also write DIR/index.html, a page to browse them (PNG)",
+     [](const char*) { recorded.index = true; }},
+};
+
+constexpr pm_option list_options[] = {
+    {"list", 0, nullptr, "print each picture's fields, sizes and warnings as a JSON line",
+     [](const char*) { recorded.list = true; }},
 };
 
 // The usage report for a wrong command line lists only the library's options, as it always
 // has; --help adds this group.
 constexpr pm_option_group option_groups[] = {
     {"writing files (" PROGRAM_NAME " --outdir DIR [options] fsfile...):", file_options},
+    {"listing, converting nothing (" PROGRAM_NAME " --list [fsfile...]):", list_options},
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ struct facegray_options {
   bool png = false;              // --png: PNG instead of PGM
   bool comments = false;         // --comments: the header's lines go into the image
   bool fit = false;              // --fit: written at the display size
+  bool index = false;            // --index: a page of the pictures written into the --outdir
+  bool list = false;             // --list: one JSON line per picture, nothing converted
 };
 
 // The program as pgm_init takes it; its options fill program_options().

@@ -51,7 +51,10 @@ const std::string help_text =
     "  --outdir DIR   convert every fsfile given into DIR, as DIR/NAME.pgm (.png with --png)\n"
     "  --png          write PNG instead of PGM (also for an --output name ending in .png)\n"
     "  --comments     keep the header's other lines, such as the name, in the image\n"
-    "  --fit          write the picture at its 'Image:' size, so its pixels are square\n";
+    "  --fit          write the picture at its 'Image:' size, so its pixels are square\n"
+    "  --index        with --outdir, also write DIR/index.html, a page to browse them (PNG)\n"
+    "listing, converting nothing (facegray --list [fsfile...]):\n"
+    "  --list  print each picture's fields, sizes and warnings as a JSON line\n";
 
 const std::vector<cli_case> cli_cases = {
     {.name = "file_argument",
