@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "index_page.h"
 #include "test_support.h"
 
 // The --index page opened in a real browser, headless chromium: every picture must load at
@@ -84,6 +83,9 @@ std::vector<std::string> result_lines(const std::string& dom) {
 }
 
 TEST(index_in_a_browser, every_picture_loads_and_names_are_text) {
+  if (!FACEGRAY_HAS_PNG) {
+    GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
+  }
   std::string directory = make_scratch_directory();
   std::filesystem::create_directory(directory + "/out");
   const std::string raster = "0001\n02ff\n";
@@ -98,22 +100,11 @@ TEST(index_in_a_browser, every_picture_loads_and_names_are_text) {
            raster));
   write_file(directory + "/odd #name?%.fs", face({"PicData: 2 2 8", "Image: 2 2 8"}, raster));
   write_file(directory + "/short.fs", face({"PicData: 2 2 8"}, "00"));
-  run_result converted = run_program(
-      program, {"--png", "--outdir", "out", "ada.fs", "markup.fs", "odd #name?%.fs", "short.fs"},
-      "", directory);
+  run_result converted = run_program(program,
+                                     {"--outdir", "out", "--index", "--quiet", "ada.fs",
+                                      "markup.fs", "odd #name?%.fs", "short.fs"},
+                                     "", directory);
   ASSERT_EQ(converted.status, 1) << converted.stderr_text;
-  write_index_page(
-      directory + "/out/index.html",
-      {{.image = "ada.png",
-        .file = "ada.fs",
-        .display = std::pair{40, 20},
-        .fields = {{"FirstName", "Ada"}, {"LastName", "Lovelace"}, {"E-mail", "ada@example.org"}}},
-       {.image = "markup.png",
-        .file = "markup.fs",
-        .fields = {{"FirstName", "<b>Bold</b>"},
-                   {"LastName", "<img src=x onerror=\"document.title='run'\"> & 'co'"}}},
-       {.image = "odd #name?%.png", .file = "odd #name?%.fs", .display = std::pair{2, 2}}},
-      {{"short.fs", "EOF / read error"}});
   write_file(directory + "/check.html", checking_page);
 
   run_result browser =

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+// --list and --index, run through the built program.
+
+namespace {
+
+const std::string program = FACEGRAY_PATH;
+
+const std::string two_by_two = face({"FirstName: Test", "PicData: 2 2 8"}, "0001\n02ff\n");
+const std::string warned = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00010203");
+const std::string short_raster = face({"PicData: 2 2 8"}, "0001\n02");
+const std::string deep = face({"PicData: 2 2 16"}, "00010203");
+// Bytes a naive writer would put into JSON as they are: quotes, backslashes, control bytes
+// (the reader drops them), a Latin-1 name, a NUL that ends the reader's line, a key that
+// comes twice, trailing blanks.
+const std::string hostile = face(
+    {"FirstName: Jos\xe9 \"J\\\"  ", "E-mail: a\x01\x1b[31mb", std::string("Note: cut\0here", 14),
+     "FirstName: Andr\xc3\xa9", "PicData: 1 1 8", "Image: 0 5 8"},
+    "7f");
+
+struct list_case {
+  std::string name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;  // written in the run's directory; "stdin" is fed
+  std::string stdout_path;                   // standard output goes there, not captured
+  int status = 0;
+  std::string stdout_bytes;
+  std::string stderr_text;
+};
+
+void PrintTo(const list_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::vector<list_case> list_cases = {
+    {.name = "every_picture_listed_failures_in_their_lines_exit_1",
+     .args = {"--list", "good.fs", "warned.fs", "short.fs", "deep.fs", "missing.fs", "hostile.fs"},
+     .files = {{"good.fs", two_by_two},
+               {"warned.fs", warned},
+               {"short.fs", short_raster},
+               {"deep.fs", deep},
+               {"hostile.fs", hostile}},
+     .status = 1,
+     .stdout_bytes =
+         R"({"file":"good.fs","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         "\n"
+         R"({"file":"warned.fs","fields":{},"size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'"]})"
+         "\n"
+         R"({"file":"short.fs","error":"EOF / read error"})"
+         "\n"
+         R"({"file":"deep.fs","error":"can't handle 'PicData' depth other than 8"})"
+         "\n"
+         R"({"file":"missing.fs","error":"can't open 'missing.fs': No such file or directory"})"
+         "\n"
+         "{\"file\":\"hostile.fs\",\"fields\":{\"FirstName\":\"Andr\xc3\xa9\",\"E-mail\":\"a[31mb\","
+         "\"Note\":\"cut\"},\"size\":[1,1],\"display\":null,\"warnings\":[]}\n"},
+    {.name = "standard_input_without_files",
+     .args = {"--list"},
+     .files = {{"stdin", warned}},
+     .stdout_bytes =
+         R"({"file":"-","fields":{},"size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'"]})"
+         "\n"},
+    {.name = "standard_input_only_once_and_quiet_drops_warnings",
+     .args = {"-", "--list", "-quiet", "-"},
+     .files = {{"stdin", warned}},
+     .status = 1,
+     .stdout_bytes = R"({"file":"-","fields":{},"size":[2,2],"display":[3,2],"warnings":[]})"
+                     "\n"
+                     R"({"file":"-","error":"standard input can't be read twice"})"
+                     "\n"},
+    {.name = "list_refuses_output",
+     .args = {"--list", "-o", "x.pgm", "good.fs"},
+     .status = 1,
+     .stderr_text = "facegray: options '--list' and '--output' can't be used together\n"},
+    {.name = "list_refuses_outdir",
+     .args = {"--outdir", ".", "--list", "good.fs"},
+     .status = 1,
+     .stderr_text = "facegray: options '--list' and '--outdir' can't be used together\n"},
+    {.name = "list_refuses_index",
+     .args = {"--list", "--index", "good.fs"},
+     .status = 1,
+     .stderr_text = "facegray: options '--list' and '--index' can't be used together\n"},
+    {.name = "list_to_a_full_disk",
+     .args = {"--list", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing standard output: No space left on device\n"},
+    {.name = "index_needs_outdir",
+     .args = {"--index", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: option '--index' needs '--outdir'\n"},
+};
+
+class listing : public testing::TestWithParam<list_case> {};
+
+TEST_P(listing, run) {
+  const list_case& row = GetParam();
+  std::string directory = make_scratch_directory();
+  std::string stdin_bytes;
+  for (const auto& [name, bytes] : row.files) {
+    if (name == "stdin") {
+      stdin_bytes = bytes;
+    } else {
+      write_file(directory + "/" + name, bytes);
+    }
+  }
+  run_result result =
+      run_program(program, row.args, stdin_bytes, directory, {.stdout_path = row.stdout_path});
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.stderr_text, row.stderr_text);
+  EXPECT_EQ(result.stdout_bytes, row.stdout_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, listing, testing::ValuesIn(list_cases), name_of_row{});
+
+// The page's lines about pictures and failures; the rest is fixed text that the in-process
+// tests and the browser test cover.
+std::vector<std::string> page_items(const std::string& page) {
+  std::vector<std::string> items;
+  for (std::size_t at = page.find("<li>"); at != std::string::npos;
+       at = page.find("<li>", at + 1)) {
+    std::size_t end = page.find('\n', at);
+    items.push_back(page.substr(at, end - at));
+  }
+  return items;
+}
+
+struct index_case {
+  std::string name;
+  std::vector<std::string> args;
+  int status = 0;
+  std::string stderr_text;
+  std::vector<std::string> outputs;  // every file in out/, sorted
+  std::vector<std::string> items;    // the page's first line of each picture and failure
+};
+
+void PrintTo(const index_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::vector<index_case> index_cases = {
+    {.name = "pictures_as_png_then_failures",
+     .args = {"--outdir", "out", "--index", "good.fs", "short.fs", "warned.fs"},
+     .status = 1,
+     .stderr_text = "facegray: short.fs: EOF / read error\n"
+                    "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
+                    "facegray: 1 of 3 files failed\n",
+     .outputs = {"good.png", "index.html", "warned.png"},
+     .items = {"<li><a href=\"good.png\"><img src=\"good.png\" alt=\"Test\"></a>",
+               "<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\" width=\"3\" "
+               "height=\"2\"></a>",
+               "<li><code>short.fs</code>: EOF / read error</li>"}},
+    {.name = "fit_gives_no_display_size_and_comments_stay_optional",
+     .args = {"--outdir", "out", "--index", "--fit", "warned.fs"},
+     .outputs = {"index.html", "warned.png"},
+     .items = {"<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\"></a>"}},
+};
+
+class index_run : public testing::TestWithParam<index_case> {};
+
+TEST_P(index_run, writes_the_page) {
+  const index_case& row = GetParam();
+  if (!FACEGRAY_HAS_PNG || (!FACEGRAY_HAS_FIT && row.name.starts_with("fit"))) {
+    GTEST_SKIP() << "this build lacks PNG output or resampling";
+  }
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  write_file(directory + "/good.fs", two_by_two);
+  write_file(directory + "/warned.fs", warned);
+  write_file(directory + "/short.fs", short_raster);
+  run_result result = run_program(program, row.args, "", directory);
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.stderr_text, row.stderr_text);
+  EXPECT_EQ(result.stdout_bytes, "");
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(directory + "/out")) {
+    outputs.push_back(entry.path().filename().string());
+  }
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, row.outputs);
+  std::string page = read_file(directory + "/out/index.html");
+  EXPECT_EQ(page_items(page), row.items);
+  // Without --comments the PNG files keep no text: --index reads the fields for the page only.
+  for (const std::string& name : outputs) {
+    if (name.ends_with(".png")) {
+      EXPECT_EQ(read_file(directory + "/out/" + name).find("tEXt"), std::string::npos) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, index_run, testing::ValuesIn(index_cases), name_of_row{});
+
+}  // namespace
