@@ -19,11 +19,6 @@
 
 namespace {
 
-struct stream_closer {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using input_holder = std::unique_ptr<std::FILE, stream_closer>;
-
 // Reads the picture and closes the input, which the holder owns until then; the input is
 // closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
@@ -139,14 +134,13 @@ conversion conversion_of(const facegray_options& options) {
   };
 }
 
-void convert_one(std::FILE* input, const char* output_path, const conversion& how) {
-  input_holder holding(input);
+void convert_one(input_holder input, const char* output_path, const conversion& how) {
   bool to_file = output_path != nullptr && std::string_view(output_path) != "-";
   if (to_file) {
-    refuse_writing_over_the_input(input, output_path);
+    refuse_writing_over_the_input(input.get(), output_path);
   }
   face_picture picture;
-  read_picture(std::move(holding), how, picture);
+  read_picture(std::move(input), how, picture);
   if (to_file) {
     write_picture_to_file(output_path, picture, how);
   } else {

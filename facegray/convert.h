@@ -4,11 +4,18 @@
 // to a file, or many into a folder.
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "face_reader.h"
 #include "imagelib.h"
 #include "options.h"
+
+// Owns an input stream until it is closed; a failure closes it on the way out.
+struct stream_closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using input_holder = std::unique_ptr<std::FILE, stream_closer>;
 
 // How each picture is written.
 struct conversion {
@@ -47,7 +54,7 @@ conversion conversion_of(const facegray_options& options);
 // Reads the picture, closes the input, and writes it to the output file (safely: whole or not
 // at all) or, when there is none or it is "-", to standard output, which it closes. Ends the
 // run before reading when the output file is the input itself.
-void convert_one(std::FILE* input, const char* output_path, const conversion& how);
+void convert_one(input_holder input, const char* output_path, const conversion& how);
 
 // Converts each named file into the folder, as FOLDER/NAME.pgm (or .png), NAME being the file
 // name without its last extension. Checks the whole list first: no standard input, the folder

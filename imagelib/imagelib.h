@@ -174,7 +174,7 @@ void pm_close(std::FILE* stream);
 struct pending_output {
   std::FILE* stream = nullptr;
   std::string target;     // the file that is replaced: a symbolic link's final file
-  std::string temporary;  // empty once committed or discarded
+  std::string temporary;  // empty once committed or discarded, or for a device or pipe
   int interrupt_slot = -1;
   mode_t mode = 0;  // the permissions the output gets
   pending_output() = default;
@@ -184,7 +184,8 @@ struct pending_output {
 };
 
 // Creates the temporary for the target. An existing target keeps its permission bits; one
-// that is a symbolic link is written through, the link kept. Ends the run when the target is
+// that is a symbolic link is written through, the link kept; a device or pipe is written
+// into directly. Ends the run when the target is
 // a folder, an existing file that the user may not write, or the temporary can't be created.
 void pm_openoutput(const char* target, pending_output& output);
 

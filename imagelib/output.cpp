@@ -84,6 +84,15 @@ void pm_openoutput(const char* target, pending_output& output) {
     if (S_ISDIR(existing.st_mode)) {
       pm_error("can't write '%s': %s", target, std::strerror(EISDIR));
     }
+    // A device, pipe or socket (/dev/null, a terminal, a FIFO) is written into, as a shell's
+    // redirection writes into it: renaming a file over it would replace the device node.
+    if (!S_ISREG(existing.st_mode)) {
+      output.stream = std::fopen(target, "wb");
+      if (output.stream == nullptr) {
+        pm_error("can't write '%s': %s", target, std::strerror(errno));
+      }
+      return;
+    }
     // The rename would replace a file that the user may not write; a shell's redirection
     // refuses it, and so does this.
     if (faccessat(AT_FDCWD, output.target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -125,6 +134,9 @@ void pm_commitoutput(pending_output& output) {
     pm_discardoutput(output);
     errno = reason;
     pm_error("error writing image: %s", std::strerror(reason));
+  }
+  if (output.temporary.empty()) {
+    return;  // written straight into a device or pipe
   }
   if (std::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
     int reason = errno;

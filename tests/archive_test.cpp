@@ -547,3 +547,31 @@ TEST(archive_files, interrupt_leaves_no_temporary_and_ends_by_its_signal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device named with --output is written into, as a shell's redirection would: renaming a
+// file over it would replace the device node for every program on the machine.
+TEST(archive_files, devices_are_written_into_not_replaced) {
+  std::string directory = make_scratch_directory();
+  write_file(directory + "/good.fs", two_by_two);
+  for (const char* format : {"--plain", "--png"}) {
+    if (std::string(format) == "--png" && !FACEGRAY_HAS_PNG) {
+      continue;
+    }
+    run_result full = run_program(program, {format, "-o", "/dev/full", "good.fs"}, "", directory);
+    EXPECT_EQ(full.status, 1) << format;
+    EXPECT_EQ(full.stderr_text, "facegray: error writing image: No space left on device\n")
+        << format;
+    run_result null = run_program(program, {format, "-o", "/dev/null", "good.fs"}, "", directory);
+    EXPECT_EQ(null.status, 0) << format;
+    EXPECT_EQ(null.stderr_text, "") << format;
+  }
+  for (const char* device : {"/dev/full", "/dev/null"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(device, &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << device << " was replaced";
+  }
+}
+
+}  // namespace
