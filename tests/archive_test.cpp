@@ -196,6 +196,24 @@ const std::vector<archive_case> archive_cases = {
      .outputs = {{"face.pgm",
                   "P5\n# FirstName: Ada\n# E-mail: ada@example.org\n"
                   "# Company: AB Co\n# picdata: lower case is a field\n1 1\n255\n\x7f"}}},
+    // Bytes that a header line may hold, as --comments keeps them: a byte-order mark before the
+    // first key and the blanks after a value go, control bytes go from keys and values, a line
+    // with an empty key or a leading blank is no field, only the first colon ends the key, and
+    // an "Image:" line cut short is still no field.
+    {.name = "comments_keep_what_a_reader_sees",
+     .args = {"--comments", "--output", "out/face.pgm", "bytes.fs"},
+     .files = {{"bytes.fs",
+                face({"\xEF\xBB\xBF"
+                      "FirstName: Ada  \t ",
+                      "Unit: A\x1f"
+                      "B\x7f"
+                      "C",
+                      "Ti\x01tle: Countess", ": empty key", " Lead: blank", "Tab:\tafter the colon",
+                      "Time: 12:30", "Image: 108", "PicData: 1 1 8"},
+                     "7f")}},
+     .outputs = {{"face.pgm",
+                  "P5\n# FirstName: Ada\n# Unit: ABC\n# Title: Countess\n"
+                  "# Tab: after the colon\n# Time: 12:30\n1 1\n255\n\x7f"}}},
     {.name = "fit_writes_the_display_size_without_the_warning",
      .args = {"--fit", "--outdir", "out", "warned.fs"},
      .files = {{"warned.fs", warned}},
