@@ -21,6 +21,7 @@ struct face_picture {
   sample_grid grid;
   int maxval = 0;
   std::vector<image_text> fields;  // with comments only
+  display_size display;            // when its pixels are not square and it was not resampled
 };
 
 // Reads the header and raster from the input, leaving it open, and scales the grid to the
@@ -28,7 +29,8 @@ struct face_picture {
 // after a failure, when it may hold the stored grid.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
-// Writes the picture as PNG or PGM, with the header lines when asked to.
+// Writes the picture as PNG or PGM, with the header lines when asked to; PNG also gets the
+// person's name as its Title, unless the header has a Title line, and the pixels' shape.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
 // The options' conversion; an --output name that ends in ".png" asks for PNG by itself.
