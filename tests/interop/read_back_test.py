@@ -195,24 +195,43 @@ def check_comments(reader, facegray, directory):
     return problems
 
 
+# --fit's cases: the example's own display size, wider, and one that takes a height down.
+FIT_SIZES = [(108, 128), (96, 114)]
+
+
 def check_fit(facegray, example, directory):
-    """--fit on the example against ImageMagick's own resize to the same 108x128."""
+    """--fit on the example against ImageMagick's own resize to the same size."""
     stored = os.path.join(directory, "stored.pgm")
-    fitted = os.path.join(directory, "fitted.pgm")
     with open(stored, "wb") as stream:
         subprocess.run([facegray, "--quiet", example], stdout=stream, check=True)
-    run = subprocess.run([facegray, "--fit", "--output", fitted, example], capture_output=True)
-    if run.returncode != 0 or run.stderr:
-        return [f"status {run.returncode}, stderr {run.stderr!r} (the fit shows no warning)"]
-    reference = subprocess.run([CONVERT, stored, "-resize", "108x128!", "-depth", "8", "gray:-"],
-                               check=True, capture_output=True).stdout
-    width, height, samples = read_with_imagemagick(fitted)
-    if (width, height) != (108, 128):
-        return [f"size {width}x{height}, expected 108x128"]
-    difference = sum(abs(a - b) for a, b in zip(samples, reference)) / len(reference)
-    print(f"  --fit against ImageMagick: mean absolute difference {difference:.2f} of 255")
-    # A cubic filter lands about 1 level from ImageMagick's; nearest-neighbour about 4.4.
-    return [] if difference < 3 else [f"mean absolute difference {difference:.2f} >= 3"]
+    with open(example, "rb") as stream:
+        rows, _, _ = facesaver.read_face_bytes(stream.read())
+    problems = []
+    for width, height in FIT_SIZES:
+        source = os.path.join(directory, f"fit_{width}x{height}.fs")
+        with open(source, "wb") as stream:
+            stream.write(facesaver.face_bytes(rows, (width, height)))
+        fitted = os.path.join(directory, f"fit_{width}x{height}.pgm")
+        run = subprocess.run([facegray, "--fit", "--output", fitted, source], capture_output=True)
+        if run.returncode != 0 or run.stderr:
+            problems.append(f"{width}x{height}: status {run.returncode}, stderr {run.stderr!r} "
+                            "(the fit shows no warning)")
+            continue
+        reference = subprocess.run([CONVERT, stored, "-resize", f"{width}x{height}!", "-depth",
+                                    "8", "gray:-"], check=True, capture_output=True).stdout
+        got_width, got_height, samples = read_with_imagemagick(fitted)
+        if (got_width, got_height) != (width, height):
+            problems.append(f"size {got_width}x{got_height}, expected {width}x{height}")
+            continue
+        differences = [abs(a - b) for a, b in zip(samples, reference)]
+        mean = sum(differences) / len(differences)
+        print(f"  --fit 96x128 to {width}x{height} against ImageMagick: mean absolute difference "
+              f"{mean:.2f} of 255, largest {max(differences)}")
+        # A cubic filter lands within a level or two of ImageMagick's; nearest-neighbour about
+        # 4.4 away.
+        if mean >= 3:
+            problems.append(f"{width}x{height}: mean absolute difference {mean:.2f} >= 3")
+    return problems
 
 
 # Names as people write them, in the two encodings that FaceSaver headers hold: UTF-8 goes
