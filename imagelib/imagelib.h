@@ -124,8 +124,10 @@ struct display_size {
 void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
                  const std::vector<image_text>& texts, display_size display = {});
 
-// Returns the array resampled to cols × rows with a filter made for photographs, samples
-// kept within 0 to maxval. Ends the run when the new array can't be allocated.
+// Returns the array (maxval 1 to 65535) resampled to cols × rows with a cubic filter made for
+// photographs, a side that keeps its length copied, samples kept within 0 to maxval. Ends the
+// run when the new array can't be allocated or the resampler's buffers would pass its 32-bit
+// sizes.
 gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval);
 
 // Flushes and closes the stream; ends the run when either fails.
