@@ -48,6 +48,15 @@ std::int64_t resampler_bytes(int from_cols, int from_rows, int to_cols, int to_r
   return std::max(tables + row_buffers, output);
 }
 
+// Reducing a side, or keeping its length, the resampler normalizes its filter in steps that
+// grow with the product of the old and new lengths: 11.6 s here for 200,000 samples to
+// 100,000. This bound keeps a resize within about 2.5 s, and still takes a side of 65,536.
+constexpr std::int64_t largest_reduction_steps = std::int64_t{1} << 32;
+
+std::int64_t reduction_steps(int from_length, int to_length) {
+  return to_length > from_length ? 0 : std::int64_t{from_length} * to_length;
+}
+
 template <typename T>
 struct free_memory {
   void operator()(T* memory) const { std::free(memory); }
@@ -80,7 +89,9 @@ gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxva
   }
   gray_array resized = pm_allocarray(cols, rows);
   gray_array_holder holding(&resized);
-  if (resampler_bytes(array.cols, array.height, cols, rows) > resampler_largest_offset) {
+  if (resampler_bytes(array.cols, array.height, cols, rows) > resampler_largest_offset ||
+      reduction_steps(array.cols, cols) > largest_reduction_steps ||
+      reduction_steps(array.height, rows) > largest_reduction_steps) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
   }
   // 16 bits a sample hold any maxval, and the resampler reads and writes them faster than its

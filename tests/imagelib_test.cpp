@@ -176,6 +176,24 @@ TEST_F(imagelib, resize_refuses_what_the_resampler_cannot_index) {
   EXPECT_EQ(take_rows(narrower), (sample_rows{{7, 7}, {7, 7}, {7, 7}}));
 }
 
+// Reducing a side, or keeping it, costs the resampler steps in the product of its lengths; a
+// product past 2^32 would hold the run for minutes, and is refused at once.
+TEST_F(imagelib, resize_refuses_reductions_that_would_take_minutes) {
+  if (!FACEGRAY_HAS_FIT) {
+    GTEST_SKIP() << "this build has no resampling; install libstb-dev";
+  }
+  gray_array column = pm_allocarray(1, 100000);
+  gray_array_holder holding(&column);
+  std::fill(column.block, column.block + 100000, 7);
+  EXPECT_EQ(failure_of([&] { pm_resizearray(column, 2, 50000, 255); }),
+            "facegray: can't allocate an array of 2 by 50000: too large");
+  gray_array row = pm_allocarray(100000, 1);
+  gray_array_holder holding_row(&row);
+  std::fill(row.block, row.block + 100000, 7);
+  EXPECT_EQ(failure_of([&] { pm_resizearray(row, 100000, 2, 255); }),
+            "facegray: can't allocate an array of 100000 by 2: too large");
+}
+
 TEST_F(imagelib, bitstomaxval) {
   EXPECT_EQ(pm_bitstomaxval(8), 255);
   EXPECT_EQ(pm_bitstomaxval(1), 1);
