@@ -126,8 +126,9 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
 
 // Returns the array (maxval 1 to 65535) resampled to cols × rows with a cubic filter made for
 // photographs, a side that keeps its length copied, samples kept within 0 to maxval. Ends the
-// run when the new array can't be allocated or the resampler's buffers would pass its 32-bit
-// sizes.
+// run when the new array can't be allocated, when the resampler's buffers would pass its 32-bit
+// sizes, and when a side reduced or kept is so long (the product of its lengths past 2^32) that
+// setting up its filter would take minutes.
 gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval);
 
 // Flushes and closes the stream; ends the run when either fails.
