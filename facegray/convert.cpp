@@ -67,6 +67,33 @@ std::string output_name(std::string_view file, const std::string& folder, const 
   return folder + "/" + std::string(name) + extension;
 }
 
+// The fields with PNG's standard keyword for the picture's name in front: the person's first
+// and last names joined by a space, or the one given. A header with a Title line of its own
+// keeps it, and one without a name gets none.
+std::vector<image_text> with_title(const std::vector<image_text>& fields) {
+  std::string first_name;
+  std::string last_name;
+  for (const image_text& field : fields) {
+    if (field.key == "Title") {
+      return fields;
+    }
+    if (field.key == "FirstName") {
+      first_name = field.value;
+    } else if (field.key == "LastName") {
+      last_name = field.value;
+    }
+  }
+  if (first_name.empty() && last_name.empty()) {
+    return fields;
+  }
+  std::string name = first_name.empty()  ? last_name
+                     : last_name.empty() ? first_name
+                                         : first_name + " " + last_name;
+  std::vector<image_text> texts{{"Title", name}};
+  texts.insert(texts.end(), fields.begin(), fields.end());
+  return texts;
+}
+
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
@@ -77,18 +104,24 @@ void read_face_picture(std::FILE* input, const conversion& how, face_picture& pi
   picture.maxval = result.maxval;
   picture.non_square = result.non_square;
   picture.grid = read_face_raster(input, result.header);
-  if (how.fit && has_display_size(result.header)) {
+  if (!has_display_size(result.header)) {
+    return;
+  }
+  if (how.fit) {
     sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
                                         result.header.image_rows, picture.maxval);
     pm_freearray(picture.grid);
     picture.grid = fitted;
+  } else {
+    picture.display = {result.header.image_cols, result.header.image_rows};
   }
 }
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
   const sample_grid& grid = picture.grid;
   if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, picture.fields);
+    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval,
+                with_title(picture.fields), picture.display);
   } else {
     pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, picture.fields);
   }
