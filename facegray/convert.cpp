@@ -86,6 +86,33 @@ index_picture index_entry(std::string image, const char* file, const face_pictur
   return entry;
 }
 
+// The fields with PNG's standard keyword for the picture's name in front: the person's first
+// and last names joined by a space, or the one given. A header with a Title line of its own
+// keeps it, and one without a name gets none.
+std::vector<image_text> with_title(const std::vector<image_text>& fields) {
+  std::string first_name;
+  std::string last_name;
+  for (const image_text& field : fields) {
+    if (field.key == "Title") {
+      return fields;
+    }
+    if (field.key == "FirstName") {
+      first_name = field.value;
+    } else if (field.key == "LastName") {
+      last_name = field.value;
+    }
+  }
+  if (first_name.empty() && last_name.empty()) {
+    return fields;
+  }
+  std::string name = first_name.empty()  ? last_name
+                     : last_name.empty() ? first_name
+                                         : first_name + " " + last_name;
+  std::vector<image_text> texts{{"Title", name}};
+  texts.insert(texts.end(), fields.begin(), fields.end());
+  return texts;
+}
+
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
@@ -97,11 +124,16 @@ void read_face_picture(std::FILE* input, const conversion& how, face_picture& pi
   picture.header = result.header;
   picture.non_square = result.non_square;
   picture.grid = read_face_raster(input, result.header);
-  if (how.fit && has_display_size(result.header)) {
+  if (!has_display_size(result.header)) {
+    return;
+  }
+  if (how.fit) {
     sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
                                         result.header.image_rows, picture.maxval);
     pm_freearray(picture.grid);
     picture.grid = fitted;
+  } else {
+    picture.display = {result.header.image_cols, result.header.image_rows};
   }
 }
 
@@ -110,7 +142,8 @@ void write_face_picture(std::FILE* output, const face_picture& picture, const co
   const std::vector<image_text> no_fields;
   const std::vector<image_text>& fields = how.comments ? picture.fields : no_fields;
   if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, fields);
+    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, with_title(fields),
+                picture.display);
   } else {
     pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, fields);
   }

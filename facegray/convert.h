@@ -33,6 +33,7 @@ struct face_picture {
   int maxval = 0;
   std::vector<image_text> fields;  // with comments or index only
   face_header header;
+  display_size display;     // when its pixels are not square and it was not resampled
   bool non_square = false;  // the display size says the stored pixels aren't square
   face_picture() = default;
   face_picture(const face_picture&) = delete;
@@ -44,7 +45,9 @@ struct face_picture {
 // display size when asked to and the header gives one.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
-// Writes the picture as PNG or PGM, with the header lines when comments asks for them.
+// Writes the picture as PNG or PGM, with the header lines when comments asks for them; PNG
+// then also gets the person's name as its Title, unless the header has a Title line, and
+// always the pixels' shape.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
 // The options' conversion; an --output name that ends in ".png" asks for PNG by itself. Ends
