@@ -12,16 +12,28 @@
 
 namespace {
 
-planned_picture failed_input(const std::string& path) {
-  planned_picture picture;
-  picture.path = path;
-  picture.failed = true;
-  return picture;
+// Reports the failure now, under the subject, without ending the run; returns its text.
+std::string report_failure(const std::string& subject, const std::string& message) {
+  job_reports reports;
+  reports.silent = false;
+  pm_runjob(
+      subject.c_str(), [&] { pm_error("%s", message.c_str()); }, &reports);
+  return reports.failure;
 }
 
-// Reports the failure now, under the subject, without ending the run.
-void report_failure(const std::string& subject, const std::string& message) {
-  pm_runjob(subject.c_str(), [&] { pm_error("%s", message.c_str()); });
+// Runs the step as a job under the subject; returns the text of its failure, or "".
+std::string failure_of_step(const std::string& subject, const std::function<void()>& step) {
+  job_reports reports;
+  reports.silent = false;
+  pm_runjob(subject.c_str(), step, &reports);
+  return reports.failure;
+}
+
+planned_picture failed_input(const std::string& path, const std::string& failure) {
+  planned_picture picture;
+  picture.path = path;
+  picture.failure = failure;
+  return picture;
 }
 
 // What the file holds; a file that can't be opened counts as plain, and converting it then
@@ -39,15 +51,15 @@ input_content content_of_file(const std::string& path) {
 void plan_bundle(const std::string& path, const std::string& folder, const planning& how,
                  picture_plan& plan) {
   std::vector<bundle_member> members;
-  bool listed = pm_runjob(path.c_str(), [&] {
+  std::string failure = failure_of_step(path, [&] {
     bundle_holder bundle = open_bundle(stream_holder(pm_openr(path.c_str())));
     bundle_member member;
     while (next_member(*bundle, member)) {
       members.push_back(member);
     }
   });
-  if (!listed) {
-    plan.pictures.push_back(failed_input(path));
+  if (!failure.empty()) {
+    plan.pictures.push_back(failed_input(path, failure));
     return;
   }
   for (const bundle_member& member : members) {
@@ -63,9 +75,8 @@ void plan_bundle(const std::string& path, const std::string& folder, const plann
     } else if (std::optional<std::string> tidy = tidy_member_path(member.path)) {
       picture.output = folder + output_path(*tidy, how.extension);
     } else {
-      picture.failed = true;
-      report_failure(subject_of(picture),
-                     "not converted: the path is absolute or goes up with '..'");
+      picture.failure = report_failure(subject_of(picture),
+                                       "not converted: the path is absolute or goes up with '..'");
     }
     plan.pictures.push_back(picture);
   }
@@ -90,15 +101,17 @@ void plan_file(const std::string& path, const std::string& relative, bool regula
 
 void plan_folder(const std::string& folder, const planning& how, picture_plan& plan) {
   std::vector<walked_entry> entries;
-  if (!pm_runjob(folder.c_str(), [&] { entries = walk_folder(folder, how.skipped); })) {
-    plan.pictures.push_back(failed_input(folder));
+  std::string failure =
+      failure_of_step(folder, [&] { entries = walk_folder(folder, how.skipped); });
+  if (!failure.empty()) {
+    plan.pictures.push_back(failed_input(folder, failure));
     return;
   }
   std::string prefix = folder.ends_with('/') ? folder : folder + "/";
   for (const walked_entry& entry : entries) {
     if (!entry.failure.empty()) {
-      plan.pictures.push_back(failed_input(prefix + entry.relative));
-      report_failure(prefix + entry.relative, entry.failure);
+      plan.pictures.push_back(failed_input(prefix + entry.relative,
+                                           report_failure(prefix + entry.relative, entry.failure)));
       continue;
     }
     plan_file(prefix + entry.relative, entry.relative, true, how, plan);
@@ -137,53 +150,60 @@ void refuse_clashes(const picture_plan& plan, const planning& how) {
   }
 }
 
-// Converts the pictures of one bundle, [first, last) in the plan, reading it once more.
-std::size_t convert_bundle(std::vector<planned_picture>::const_iterator first,
-                           std::vector<planned_picture>::const_iterator last,
-                           const picture_job& job) {
-  const std::string& path = first->path;
-  std::size_t failed = 0;
-  auto fail_rest = [&](std::vector<planned_picture>::const_iterator from) {
-    for (; from != last; ++from) {
-      failed += from->link ? 0U : 1U;
+// Runs the job on each picture in turn, as for_each_picture does.
+struct batch_run {
+  const picture_job& job;
+  job_reports* reports = nullptr;
+  const batch_ender& ends_batch;
+  std::size_t converted = 0;
+  bool ended = false;
+
+  // Runs the step as the picture's job; returns whether it finished.
+  bool run(const planned_picture& picture, const std::function<void()>& step) {
+    std::string subject = subject_of(picture);
+    if (pm_runjob(subject.c_str(), step, reports)) {
+      ++converted;
+      return true;
     }
-  };
-  bundle_holder bundle;
-  if (!pm_runjob(path.c_str(),
-                 [&] { bundle = open_bundle(stream_holder(pm_openr(path.c_str()))); })) {
-    fail_rest(first);
-    return failed;
+    ended = ends_batch && reports != nullptr && ends_batch(*reports);
+    return false;
   }
-  for (auto picture = first; picture != last;) {
+};
+
+// Converts the pictures of one bundle, [first, last) in the plan, reading it once more. A
+// failure to read the bundle fails the pictures not yet reached.
+void convert_bundle(std::vector<planned_picture>::const_iterator first,
+                    std::vector<planned_picture>::const_iterator last, batch_run& batch) {
+  const std::string& path = first->path;
+  bundle_holder bundle;
+  if (!failure_of_step(path, [&] {
+         bundle = open_bundle(stream_holder(pm_openr(path.c_str())));
+       }).empty()) {
+    return;
+  }
+  for (auto picture = first; picture != last && !batch.ended;) {
     bundle_member member;
     bool more = false;
-    if (!pm_runjob(path.c_str(), [&] { more = next_member(*bundle, member); })) {
-      fail_rest(picture);
-      return failed;
+    if (!failure_of_step(path, [&] { more = next_member(*bundle, member); }).empty()) {
+      return;
     }
-    if (!more || ((member.kind == member_kind::file || member.kind == member_kind::link) &&
-                  member.path != picture->member)) {
+    bool listed = member.kind == member_kind::file || member.kind == member_kind::link;
+    if (!more || (listed && member.path != picture->member)) {
       report_failure(path, "the bundle changed while it was read");
-      fail_rest(picture);
-      return failed;
+      return;
     }
-    if (member.kind != member_kind::file && member.kind != member_kind::link) {
+    if (!listed) {
       continue;
     }
-    std::string subject = subject_of(*picture);
     if (picture->link) {
-      pm_runjob(subject.c_str(), [&] {
+      pm_runjob(subject_of(*picture).c_str(), [&] {
         pm_message("warning, link to '%s' not converted", picture->link_target.c_str());
       });
-    } else if (picture->failed) {
-      ++failed;
-    } else if (!pm_runjob(subject.c_str(),
-                          [&] { job(*picture, stream_holder(open_member(*bundle))); })) {
-      ++failed;
+    } else if (picture->failure.empty()) {
+      batch.run(*picture, [&] { batch.job(*picture, stream_holder(open_member(*bundle))); });
     }
     ++picture;
   }
-  return failed;
 }
 
 }  // namespace
@@ -218,30 +238,29 @@ picture_plan plan_pictures(const std::vector<const char*>& inputs, const plannin
   return plan;
 }
 
-std::size_t for_each_picture(const picture_plan& plan, const picture_job& job) {
-  std::size_t failed = 0;
-  for (auto picture = plan.pictures.begin(); picture != plan.pictures.end();) {
+std::size_t for_each_picture(const picture_plan& plan, const picture_job& job, job_reports* reports,
+                             const batch_ender& ends_batch) {
+  batch_run batch{.job = job, .reports = reports, .ends_batch = ends_batch};
+  for (auto picture = plan.pictures.begin(); picture != plan.pictures.end() && !batch.ended;) {
     if (picture->in_bundle) {
       auto last = picture;
       while (last != plan.pictures.end() && last->in_bundle && last->path == picture->path) {
         ++last;
       }
-      failed += convert_bundle(picture, last, job);
+      convert_bundle(picture, last, batch);
       picture = last;
       continue;
     }
-    if (picture->failed) {
-      ++failed;
-    } else if (!pm_runjob(picture->path.c_str(), [&] {
-                 stream_holder input(pm_openr(picture->path.c_str()));
-                 if (picture->content == input_content::compressed) {
-                   decompress_input(input);
-                 }
-                 job(*picture, std::move(input));
-               })) {
-      ++failed;
+    if (picture->failure.empty()) {
+      batch.run(*picture, [&] {
+        stream_holder input(pm_openr(picture->path.c_str()));
+        if (picture->content == input_content::compressed) {
+          decompress_input(input);
+        }
+        job(*picture, std::move(input));
+      });
     }
     ++picture;
   }
-  return failed;
+  return batch.converted;
 }

@@ -11,6 +11,7 @@
 
 #include "archive_input.h"
 #include "folder_walk.h"
+#include "imagelib.h"
 
 // One picture: a file (compressed or not) or a bundle's member, or a link member, which is
 // only warned about.
@@ -24,7 +25,9 @@ struct planned_picture {
   // for a picture that failed or a link.
   std::string output;
   input_content content = input_content::plain;  // for a file, what it holds
-  bool failed = false;      // reported while planning; counted as failed, never converted
+  // What went wrong, for a picture that failed while the plan was made (and was reported
+  // then): it is counted as failed and never converted. Empty for the others.
+  std::string failure;
   bool link = false;        // a link member: warned about when reached; not a picture
   std::string link_target;  // for a link, where it points
 };
@@ -59,7 +62,14 @@ std::string subject_of(const planned_picture& picture);
 // compressed), which the job owns and may close early.
 using picture_job = std::function<void(const planned_picture& picture, stream_holder input)>;
 
+// Whether a picture's failure, as its job reported it, ends the whole batch.
+using batch_ender = std::function<bool(const job_reports& failed)>;
+
 // Runs the job for each picture of the plan in order, each as a job of its own (pm_runjob)
-// under its subject, so a failure ends only that picture; warns about each link member.
-// Returns how many pictures failed, those the plan marked failed included.
-std::size_t for_each_picture(const picture_plan& plan, const picture_job& job);
+// under its subject, so a failure ends only that picture, and warns about each link member.
+// With `reports`, each job's reports are noted there too (see pm_runjob); after a job that
+// failed, `ends_batch`, when given, may stop the batch. Returns how many pictures were
+// converted: those that failed, and those not reached, are the rest of picture_count.
+std::size_t for_each_picture(const picture_plan& plan, const picture_job& job,
+                             job_reports* reports = nullptr,
+                             const batch_ender& ends_batch = nullptr);

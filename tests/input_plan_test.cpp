@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bundle_writer.h"
+#include "hooks.h"
 #include "test_support.h"
 
 // Plans over files, folders and bundles, and the pass that hands each picture to a job.
@@ -31,8 +32,8 @@ std::vector<std::string> lines_of(const picture_plan& plan) {
     std::string line = subject_of(picture);
     if (picture.link) {
       line += " link to " + picture.link_target;
-    } else if (picture.failed) {
-      line += " failed";
+    } else if (!picture.failure.empty()) {
+      line += " failed: " + picture.failure;
     } else {
       line += " -> " + picture.output;
     }
@@ -55,6 +56,23 @@ struct in_folder {
 
 const std::string gil = two_by_two_face();
 
+// Failures are noted as standard error would show them, and the handler returns, so that
+// each one unwinds to its job as in the program.
+std::vector<std::string>& noted_failures() {
+  static std::vector<std::string> reports;
+  return reports;
+}
+
+void note_failure(const std::string& report) {
+  noted_failures().push_back(report);
+}
+
+struct noting_failures {
+  noting_failures() { noted_failures().clear(); }
+  ~noting_failures() { pm_set_fatal_handler(previous); }
+  pm_fatal_handler previous = pm_set_fatal_handler(note_failure);
+};
+
 TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
   std::string top = make_scratch_directory();
   write_tree(top,
@@ -76,6 +94,7 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
                  {"out/old.pgm", "x"},
              });
   in_folder here(top);
+  noting_failures noting;
   struct stat output {};
   ASSERT_EQ(stat("out", &output), 0);
   picture_plan plan = plan_pictures(
@@ -91,16 +110,25 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
                 "faces/c.edu/notes.txt -> c.edu/notes.txt.png",
                 "faces/c.edu/x.tar.gz: ./p/q.fs -> c.edu/p/q.png",
                 "faces/c.edu/x.tar.gz: ./p/r link to q.fs",
-                "faces/c.edu/x.tar.gz: ../up failed",
-                "faces/c.edu/x.tar.gz: /tmp/abs failed",
+                "faces/c.edu/x.tar.gz: ../up failed: not converted: the path is absolute or "
+                "goes up with '..'",
+                "faces/c.edu/x.tar.gz: /tmp/abs failed: not converted: the path is absolute or "
+                "goes up with '..'",
                 "single.fs.bz2 -> single.png (compressed)",
             }));
   EXPECT_EQ(picture_count(plan), 10U);
 
   // Every picture reaches the job decompressed, in the plan's order; the link is warned
   // about, and the failed members are counted without a job.
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{
+                "facegray: faces/c.edu/x.tar.gz: ../up: not converted: the path is absolute or "
+                "goes up with '..'",
+                "facegray: faces/c.edu/x.tar.gz: /tmp/abs: not converted: the path is absolute "
+                "or goes up with '..'"}));
+  noted_failures().clear();
   std::vector<std::string> converted;
-  std::size_t failed =
+  std::size_t done =
       for_each_picture(plan, [&](const planned_picture& picture, stream_holder input) {
         converted.push_back(subject_of(picture));
         face_header header = read_face_header(input.get()).header;
@@ -117,7 +145,9 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
                            "faces/c.edu/x.tar.gz: ./p/q.fs",
                            "single.fs.bz2",
                        }));
-  EXPECT_EQ(failed, 3U);  // notes.txt, ../up and /tmp/abs
+  EXPECT_EQ(done, 7U);  // all but notes.txt, ../up and /tmp/abs
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{"facegray: faces/c.edu/notes.txt: error reading header"}));
   EXPECT_EQ(take_warnings(),
             (std::vector<std::string>{
                 "facegray: faces/c.edu/x.tar.gz: ./p/r: warning, link to 'q.fs' not converted"}));
@@ -130,11 +160,16 @@ TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
   bundle.resize(1024 + 100);
   write_tree(top, {{"cut.tar", bundle}, {"gil", gil}});
   in_folder here(top);
+  noting_failures noting;
   picture_plan plan = plan_pictures({"cut.tar", "gil"}, {.folder = "out"});
-  EXPECT_EQ(lines_of(plan), (std::vector<std::string>{"cut.tar failed", "gil -> gil.pgm"}));
+  EXPECT_EQ(lines_of(plan),
+            (std::vector<std::string>{
+                "cut.tar failed: can't read the bundle: Truncated tar archive", "gil -> gil.pgm"}));
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{
+                "facegray: cut.tar: can't read the bundle: Truncated tar archive"}));
   EXPECT_EQ(picture_count(plan), 2U);
-  std::size_t failed = for_each_picture(plan, [](const planned_picture&, stream_holder) {});
-  EXPECT_EQ(failed, 1U);
+  EXPECT_EQ(for_each_picture(plan, [](const planned_picture&, stream_holder) {}), 1U);
 }
 
 struct clash_case {
