@@ -13,6 +13,7 @@
 
 #include "imagelib.h"
 #include "input_start.h"
+#include "lzw_decode.h"
 #include "read_failure.h"
 
 namespace {
@@ -48,8 +49,8 @@ std::string reason_of(archive* reader) {
   return reason != nullptr ? reason : "unknown error";
 }
 
+// compress (.Z) is decoded before libarchive reads the data (lzw_decode.h).
 void support_filters(archive* reader) {
-  archive_read_support_filter_compress(reader);
   archive_read_support_filter_gzip(reader);
   archive_read_support_filter_bzip2(reader);
   archive_read_support_filter_xz(reader);
@@ -64,45 +65,114 @@ struct archive_source {
   archive* bundle = nullptr;
   std::string* bundle_damage = nullptr;  // where a failed read of the bundle leaves its reason
   std::size_t block_bytes = read_block_bytes;
-  std::vector<char> block;
-  bool file_failed = false;    // reading the file failed, as a plain file's read would
-  std::string bundle_failure;  // reading the bundle failed, for this reason
+  std::unique_ptr<char[]> block;  // left uninitialised: it is read into before it is read
+  bool file_failed = false;       // reading the file failed, as a plain file's read would
+  std::string bundle_failure;     // reading the bundle failed, for this reason
+  int failed_errno = 0;
+  // .Z data is decoded here, before libarchive sees it; the first piece after the header
+  // waits for the decoder's first pull.
+  bool tested_for_lzw = false;
+  std::unique_ptr<lzw_decoder> lzw;
+  const unsigned char* waiting = nullptr;
+  long waiting_size = 0;
+  std::unique_ptr<unsigned char[]> decoded;
 };
 
-la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
-  archive_source& source = *static_cast<archive_source*>(data);
+// The next piece of the source as it is stored: returns its size, 0 at the end, or -1 when
+// reading failed, which the source notes.
+long read_raw(archive_source& source, const void** buffer) {
   if (source.start_used < source.start.size()) {
     *buffer = source.start.data() + source.start_used;
     std::size_t size = source.start.size() - source.start_used;
     source.start_used = source.start.size();
-    return static_cast<la_ssize_t>(size);
+    return static_cast<long>(size);
   }
-  source.block.resize(source.block_bytes);
-  *buffer = source.block.data();
+  if (!source.block) {
+    source.block.reset(new char[source.block_bytes]);
+  }
+  *buffer = source.block.get();
   if (source.bundle != nullptr) {
-    la_ssize_t got = archive_read_data(source.bundle, source.block.data(), source.block.size());
+    la_ssize_t got = archive_read_data(source.bundle, source.block.get(), source.block_bytes);
     if (got < 0) {
       source.bundle_failure = reason_of(source.bundle);
       *source.bundle_damage = source.bundle_failure;
-      archive_set_error(reader, EIO, "%s", source.bundle_failure.c_str());
-      return ARCHIVE_FATAL;
+      source.failed_errno = EIO;
+      return -1;
     }
     return got;
   }
-  std::size_t got = std::fread(source.block.data(), 1, source.block.size(), source.file);
+  std::size_t got = std::fread(source.block.get(), 1, source.block_bytes, source.file);
   if (got == 0 && std::ferror(source.file)) {
     source.file_failed = true;
-    archive_set_error(reader, errno, "%s", std::strerror(errno));
+    source.failed_errno = errno;
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+long pull_raw(void* context, const unsigned char** piece) {
+  archive_source& source = *static_cast<archive_source*>(context);
+  if (source.waiting_size > 0) {
+    *piece = source.waiting;
+    long size = source.waiting_size;
+    source.waiting_size = 0;
+    return size;
+  }
+  const void* buffer = nullptr;
+  long size = read_raw(source, &buffer);
+  *piece = static_cast<const unsigned char*>(buffer);
+  return size;
+}
+
+la_ssize_t failed_read(archive* reader, const archive_source& source) {
+  if (!source.bundle_failure.empty()) {
+    archive_set_error(reader, source.failed_errno, "%s", source.bundle_failure.c_str());
+  } else {
+    archive_set_error(reader, source.failed_errno, "%s", std::strerror(source.failed_errno));
+  }
+  return ARCHIVE_FATAL;
+}
+
+la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
+  archive_source& source = *static_cast<archive_source*>(data);
+  if (!source.tested_for_lzw) {
+    source.tested_for_lzw = true;
+    long size = read_raw(source, buffer);
+    auto piece = static_cast<const unsigned char*>(*buffer);
+    if (size < static_cast<long>(lzw_header_bytes) ||
+        !is_lzw_header(
+            std::string_view(static_cast<const char*>(*buffer), static_cast<std::size_t>(size)))) {
+      return size < 0 ? failed_read(reader, source) : size;
+    }
+    source.lzw = std::make_unique<lzw_decoder>();
+    start_lzw(*source.lzw, std::string_view(static_cast<const char*>(*buffer), lzw_header_bytes));
+    source.waiting = piece + lzw_header_bytes;
+    source.waiting_size = size - static_cast<long>(lzw_header_bytes);
+  }
+  if (!source.lzw) {
+    long size = read_raw(source, buffer);
+    return size < 0 ? failed_read(reader, source) : size;
+  }
+  if (!source.decoded) {
+    source.decoded.reset(new unsigned char[source.block_bytes]);
+  }
+  long got = read_lzw(*source.lzw, source.decoded.get(), source.block_bytes, pull_raw, &source);
+  if (got == lzw_damaged) {
+    archive_set_error(reader, EILSEQ, "invalid compressed data");
     return ARCHIVE_FATAL;
   }
-  return static_cast<la_ssize_t>(got);
+  if (got < 0) {
+    return failed_read(reader, source);
+  }
+  *buffer = source.decoded.get();
+  return got;
 }
 
 // Skips by seeking, so that listing an uncompressed bundle doesn't read its members' data.
 // Only a file can, once the bytes taken first are spent; libarchive reads where it can't.
 la_int64_t skip_source(archive*, void* data, la_int64_t request) {
   archive_source& source = *static_cast<archive_source*>(data);
-  if (source.file == nullptr || source.start_used < source.start.size() ||
+  if (source.file == nullptr || source.lzw || source.start_used < source.start.size() ||
       fseeko(source.file, static_cast<off_t>(request), SEEK_CUR) != 0) {
     return 0;
   }
@@ -190,7 +260,7 @@ bool read_head(decompressing& data, std::size_t bytes) {
 
 bool is_compressed(const decompressing& data) {
   // The count includes the one that reads the source itself.
-  return archive_filter_count(data.reader.get()) > 1;
+  return data.source->lzw || archive_filter_count(data.reader.get()) > 1;
 }
 
 // "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
@@ -260,9 +330,13 @@ std::FILE* stream_of(std::unique_ptr<decompressing> data, std::FILE* owned) {
   return stream;
 }
 
-// libarchive's decision on the input's first bytes. A filter whose bidder took them and which
-// then fails on so few bytes (bzip2 decodes whole blocks) has decided too.
+// libarchive's decision on the input's first bytes, or this decoder's for .Z. A filter whose
+// bidder took them and which then fails on so few bytes (bzip2 decodes whole blocks) has
+// decided too.
 bool compressed_start(std::string_view start) {
+  if (start.starts_with("\x1f\x9d")) {
+    return is_lzw_header(start);
+  }
   archive_holder reader = new_reader();
   support_filters(reader.get());
   archive_read_support_format_raw(reader.get());

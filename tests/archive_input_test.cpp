@@ -193,6 +193,11 @@ const std::vector<damage_case> damage_cases = {
      "facegray: the compressed data is damaged: truncated bzip2 input"},
     {"xz_cut", cut_in_half(compressed_by("xz", noisy_face())),
      "facegray: the compressed data is damaged: Lzma library error:  No progress is possible"},
+    // 9-bit codes: 'a', then 300, where the table holds only 256.
+    {"compress_with_a_code_past_the_table",
+     std::string{'\x1f', '\x9d', '\x90', 'a', static_cast<char>(300 << 1 & 0xff),
+                 static_cast<char>(300 >> 7)},
+     "facegray: the compressed data is damaged: invalid compressed data"},
     // compress writes no end marker: a cut stream just ends.
     {"compress_cut", cut_in_half(compressed_by("compress", noisy_face())),
      "facegray: EOF / read error"},

@@ -98,3 +98,12 @@ std::string written_bundle(std::string_view format, std::string_view filter,
 std::string compressed_by(const std::string& tool, std::string_view bytes) {
   return output_of("/usr/bin/" + tool, {"-c", "-f"}, bytes, make_scratch_directory());
 }
+
+std::string compressed_by_bits(std::string_view bytes, int bits) {
+  return output_of("/usr/bin/compress", {"-c", "-f", "-b", std::to_string(bits)}, bytes,
+                   make_scratch_directory());
+}
+
+std::string decompressed_by_compress(std::string_view data) {
+  return output_of("/usr/bin/compress", {"-d", "-c"}, data, make_scratch_directory());
+}

@@ -26,3 +26,9 @@ std::string written_bundle(std::string_view format, std::string_view filter,
 // The bytes as the tool ("gzip", "compress", "bzip2" or "xz") compresses them, forced with -f
 // (compress keeps nothing it can't shrink).
 std::string compressed_by(const std::string& tool, std::string_view bytes);
+
+// The bytes as compress writes them with codes of at most `bits` bits (9 to 16).
+std::string compressed_by_bits(std::string_view bytes, int bits);
+
+// The .Z data as compress -d decodes it.
+std::string decompressed_by_compress(std::string_view data);
