@@ -38,22 +38,39 @@ std::string rest_of(std::FILE* input) {
 }
 
 // A picture of 64 × 64 samples that vary, so that its compressed data is a few KiB.
+// Hex digits that vary, so that their compressed data is about half their size.
+std::string noisy_digits(std::size_t count) {
+  std::string digits;
+  std::uint32_t state = 1993;
+  while (digits.size() < count) {
+    state = state * 1103515245 + 12345;
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", state >> 24);
+    digits += pair;
+  }
+  digits.resize(count);
+  return digits;
+}
+
+// A picture of 64 × 64 samples that vary: its compressed data is a few KiB.
 const std::string& noisy_face() {
-  static const std::string file = [] {
-    std::string raster;
-    std::uint32_t state = 1993;
-    for (int row = 0; row < 64; ++row) {
-      for (int col = 0; col < 64; ++col) {
-        state = state * 1103515245 + 12345;
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", state >> 24);
-        raster += digits;
-      }
-      raster += "\n";
-    }
-    return face({"PicData: 64 64 8"}, raster);
-  }();
+  static const std::string file = face({"PicData: 64 64 8"}, noisy_digits(2 * 64 * 64));
   return file;
+}
+
+// Larger ones, whose damage lies past what decompressing their start reads ahead, so that
+// the reader meets it: in the raster, and in a header of many lines.
+std::string long_raster_face() {
+  return face({"PicData: 512 512 8"}, noisy_digits(2 * 512 * 512));
+}
+
+std::string long_header_face() {
+  std::vector<std::string> lines;
+  for (int line = 0; line < 8000; ++line) {
+    lines.push_back("Note: " + noisy_digits(40 + static_cast<std::size_t>(line % 7)));
+  }
+  lines.push_back("PicData: 2 2 8");
+  return face(lines, "00010203");
 }
 
 const std::vector<std::string> tools = {"gzip", "compress", "bzip2", "xz"};
@@ -201,6 +218,10 @@ const std::vector<damage_case> damage_cases = {
     // compress writes no end marker: a cut stream just ends.
     {"compress_cut", cut_in_half(compressed_by("compress", noisy_face())),
      "facegray: EOF / read error"},
+    {"gzip_cut_in_the_raster", cut_in_half(compressed_by("gzip", long_raster_face())),
+     "facegray: the compressed data is damaged: truncated gzip input"},
+    {"gzip_cut_in_the_header", cut_in_half(compressed_by("gzip", long_header_face())),
+     "facegray: the compressed data is damaged: truncated gzip input"},
 };
 
 class damaged_input : public testing::TestWithParam<damage_case> {};
