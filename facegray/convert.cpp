@@ -11,7 +11,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "archive_input.h"
+#include "input_plan.h"
+#include "output_tree.h"
 
 namespace {
 
@@ -54,17 +57,6 @@ void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
       input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino) {
     pm_error("can't write '%s': it is the file being read", output_path);
   }
-}
-
-// FOLDER/NAME.EXT, NAME being the file's name without its last extension; a name whose only
-// dot leads it, such as ".face", has no extension.
-std::string output_name(std::string_view file, const std::string& folder, const char* extension) {
-  std::string_view name = file.substr(file.rfind('/') + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) {
-    name = name.substr(0, dot);
-  }
-  return folder + "/" + std::string(name) + extension;
 }
 
 // The fields with PNG's standard keyword for the picture's name in front: the person's first
@@ -147,6 +139,7 @@ void convert_one(input_holder input, const char* output_path, const conversion& 
   if (to_file) {
     refuse_writing_over_the_input(input.get(), output_path);
   }
+  decompress_input(input);
   face_picture picture;
   read_picture(std::move(input), how, picture);
   if (to_file) {
@@ -177,46 +170,36 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   while (base.size() > 1 && base.back() == '/') {
     base.pop_back();
   }
-  std::vector<std::string> targets;
-  std::unordered_map<std::string, const char*> file_of_target;
   for (const char* file : files) {
     if (std::string_view(file) == "-") {
       pm_error("standard input can't be converted with '--outdir'; name the files");
     }
-    targets.push_back(output_name(file, base, how.png ? ".png" : ".pgm"));
-    auto [place, added] = file_of_target.emplace(targets.back(), file);
-    if (!added) {
-      pm_error("'%s' and '%s' would both be written to '%s'", place->second, file,
-               targets.back().c_str());
-    }
   }
+  picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
+                                            .folder = base,
+                                            .skipped = {status.st_dev, status.st_ino}});
   conversion batch_how = how;
   batch_how.sum_warnings = true;
-  std::size_t converted = 0;
   std::size_t non_square = 0;
   job_reports reports;
   reports.silent = false;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    bool finished = pm_runjob(
-        files[index],
-        [&] {
-          face_picture picture;
-          read_picture(input_holder(pm_openr(files[index])), batch_how, picture);
-          write_picture_to_file(targets[index].c_str(), picture, batch_how);
-          non_square += picture.non_square ? 1 : 0;
-        },
-        &reports);
-    converted += finished ? 1 : 0;
-    if (!finished && storage_is_full(reports.failure_errno)) {
-      break;
-    }
-  }
+  std::size_t converted = for_each_picture(
+      plan,
+      [&](const planned_picture& entry, stream_holder input) {
+        face_picture picture;
+        read_picture(std::move(input), batch_how, picture);
+        std::string target = make_output_folders(base, entry.output);
+        write_picture_to_file(target.c_str(), picture, batch_how);
+        non_square += picture.non_square ? 1 : 0;
+      },
+      &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); });
   if (non_square > 0) {
     pm_message(non_square == 1 ? "%zu picture has non-square pixels; '--fit' writes it square"
                                : "%zu pictures have non-square pixels; '--fit' writes them square",
                non_square);
   }
-  if (converted < files.size()) {
-    pm_error("%zu of %zu files failed", files.size() - converted, files.size());
+  std::size_t pictures = picture_count(plan);
+  if (converted < pictures) {
+    pm_error("%zu of %zu files failed", pictures - converted, pictures);
   }
 }
