@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
+#include "archive_input.h"
 #include "face_fields.h"
 #include "index_page.h"
+#include "input_plan.h"
+#include "output_tree.h"
 
 namespace {
 
@@ -60,23 +62,15 @@ void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
   }
 }
 
-// FOLDER/NAME.EXT, NAME being the file's name without its last extension; a name whose only
-// dot leads it, such as ".face", has no extension.
-std::string output_name(std::string_view file, const std::string& folder, const char* extension) {
-  std::string_view name = file.substr(file.rfind('/') + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) {
-    name = name.substr(0, dot);
-  }
-  return folder + "/" + std::string(name) + extension;
-}
-
+// The fields with PNG's standard keyword for the picture's name in front: the person's first
+// and last names joined by a space, or the one given. A header with a Title line of its own
+// keeps it, and one without a name gets none.
 // The picture as the index page shows it: at its display size unless the file already is.
-index_picture index_entry(std::string image, const char* file, const face_picture& picture,
+index_picture index_entry(std::string image, std::string file, const face_picture& picture,
                           const conversion& how) {
   index_picture entry;
   entry.image = std::move(image);
-  entry.file = file;
+  entry.file = std::move(file);
   const face_header& header = picture.header;
   bool resampled = how.fit && has_display_size(header);
   if (!resampled && header.image_cols >= 1 && header.image_rows >= 1) {
@@ -86,9 +80,6 @@ index_picture index_entry(std::string image, const char* file, const face_pictur
   return entry;
 }
 
-// The fields with PNG's standard keyword for the picture's name in front: the person's first
-// and last names joined by a space, or the one given. A header with a Title line of its own
-// keeps it, and one without a name gets none.
 std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   std::string first_name;
   std::string last_name;
@@ -172,6 +163,7 @@ void convert_one(input_holder input, const char* output_path, const conversion& 
   if (to_file) {
     refuse_writing_over_the_input(input.get(), output_path);
   }
+  decompress_input(input);
   face_picture picture;
   read_picture(std::move(input), how, picture);
   if (to_file) {
@@ -202,49 +194,39 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   while (base.size() > 1 && base.back() == '/') {
     base.pop_back();
   }
-  std::vector<std::string> targets;
-  std::unordered_map<std::string, const char*> file_of_target;
   for (const char* file : files) {
     if (std::string_view(file) == "-") {
       pm_error("standard input can't be converted with '--outdir'; name the files");
     }
-    targets.push_back(output_name(file, base, how.png ? ".png" : ".pgm"));
-    auto [place, added] = file_of_target.emplace(targets.back(), file);
-    if (!added) {
-      pm_error("'%s' and '%s' would both be written to '%s'", place->second, file,
-               targets.back().c_str());
-    }
   }
+  picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
+                                            .folder = base,
+                                            .skipped = {status.st_dev, status.st_ino}});
   conversion batch_how = how;
   batch_how.sum_warnings = true;
-  std::size_t converted = 0;
   std::size_t non_square = 0;
   job_reports reports;
   reports.silent = false;
   std::vector<index_picture> index_pictures;
   std::vector<index_failure> index_failures;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    bool finished = pm_runjob(
-        files[index],
-        [&] {
-          face_picture picture;
-          read_picture(input_holder(pm_openr(files[index])), batch_how, picture);
-          write_picture_to_file(targets[index].c_str(), picture, batch_how);
-          non_square += picture.non_square ? 1 : 0;
-          if (how.index) {
-            index_pictures.push_back(
-                index_entry(targets[index].substr(base.size() + 1), files[index], picture, how));
-          }
-        },
-        &reports);
-    converted += finished ? 1 : 0;
-    if (!finished && how.index) {
-      index_failures.push_back({files[index], reports.failure});
-    }
-    if (!finished && storage_is_full(reports.failure_errno)) {
-      break;
-    }
-  }
+  std::size_t converted = for_each_picture(
+      plan,
+      [&](const planned_picture& entry, stream_holder input) {
+        face_picture picture;
+        read_picture(std::move(input), batch_how, picture);
+        std::string target = make_output_folders(base, entry.output);
+        write_picture_to_file(target.c_str(), picture, batch_how);
+        non_square += picture.non_square ? 1 : 0;
+        if (how.index) {
+          index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
+        }
+      },
+      &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); },
+      [&](const planned_picture& entry, bool finished, const std::string& failure) {
+        if (how.index && !finished) {
+          index_failures.push_back({subject_of(entry), failure});
+        }
+      });
   if (non_square > 0) {
     pm_message(non_square == 1 ? "%zu picture has non-square pixels; '--fit' writes it square"
                                : "%zu pictures have non-square pixels; '--fit' writes them square",
@@ -253,7 +235,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   if (how.index) {
     write_index_page(base + "/index.html", index_pictures, index_failures);
   }
-  if (converted < files.size()) {
-    pm_error("%zu of %zu files failed", files.size() - converted, files.size());
+  std::size_t pictures = picture_count(plan);
+  if (converted < pictures) {
+    pm_error("%zu of %zu files failed", pictures - converted, pictures);
   }
 }

@@ -7,15 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "archive_input.h"
 #include "face_reader.h"
 #include "imagelib.h"
 #include "options.h"
 
 // Owns an input stream until it is closed; a failure closes it on the way out.
-struct stream_closer {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using input_holder = std::unique_ptr<std::FILE, stream_closer>;
+using input_holder = stream_holder;
 
 // How each picture is written.
 struct conversion {
@@ -45,26 +43,27 @@ struct face_picture {
 // display size when asked to and the header gives one.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
-// Writes the picture as PNG or PGM, with the header lines when comments asks for them; PNG
-// then also gets the person's name as its Title, unless the header has a Title line, and
-// always the pixels' shape.
+// Writes the picture as PNG or PGM, with the header lines when asked to; PNG also gets the
+// person's name as its Title, unless the header has a Title line, and the pixels' shape.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
 // The options' conversion; an --output name that ends in ".png" asks for PNG by itself. Ends
 // the run when the --output name asks for another image format.
 conversion conversion_of(const facegray_options& options);
 
-// Reads the picture, closes the input, and writes it to the output file (safely: whole or not
-// at all) or, when there is none or it is "-", to standard output, which it closes. Ends the
-// run before reading when the output file is the input itself.
+// Reads the picture, decompressing it when it is compressed, closes the input, and writes it
+// to the output file (safely: whole or not at all) or, when there is none or it is "-", to
+// standard output, which it closes. Ends the run before reading when the output file is the
+// input itself, and when the input is a compressed bundle.
 void convert_one(input_holder input, const char* output_path, const conversion& how);
 
-// Converts each named file into the folder, as FOLDER/NAME.pgm (or .png), NAME being the file
-// name without its last extension. Checks the whole list first: no standard input, the folder
-// exists and may be written, no two files give the same name. A file that fails is reported
-// under its name and the rest are converted, unless the disk is full, which ends the batch;
-// the run then ends with a count of the failures, the files not tried included. Pictures
-// with non-square pixels are counted and named in one warning at the end. With index, the
-// folder then gets index.html, a page of the pictures converted and the files that failed.
+// Converts the pictures that the named files, folders and bundles hold (plan_pictures) into
+// the folder, each as FOLDER/PATH.pgm (or .png), PATH as output_path gives it, making the
+// folders below FOLDER that they need. Checks the whole list first: no standard input, the
+// folder exists and may be written, no two pictures give the same name. A picture that fails
+// is reported under its name and the rest are converted, unless the disk is full, which ends
+// the batch; the run then ends with a count of the failures, the pictures not tried included.
+// Pictures with non-square pixels are counted and named in one warning at the end. With index,
+// the folder then gets index.html, a page of the pictures converted and those that failed.
 void convert_into_folder(const std::vector<const char*>& files, const char* folder,
                          const conversion& how);

@@ -10,6 +10,7 @@
 
 #include "face_reader.h"
 #include "imagelib.h"
+#include "read_failure.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ face_header_result read_face_header(std::FILE* stream, const face_reading& readi
   char line[header_line_bytes];
   for (bool first_line = true;; first_line = false) {
     if (std::fgets(line, header_line_bytes, stream) == nullptr) {
+      end_run_if_read_failed(stream);
       pm_error("error reading header");
     }
     // Any read of one character ends the header, not only a lone newline: also the newline

@@ -17,6 +17,7 @@
 
 #include "face_reader.h"
 #include "imagelib.h"
+#include "read_failure.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void refill(raster_source& source, std::uint64_t digits_wanted) {
   }
   std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
   if (got < wanted) {
+    end_run_if_read_failed(source.stream);
     pm_error("EOF / read error");
   }
   source.next = source.block.data();
@@ -258,6 +260,7 @@ int next_hex_digit(std::FILE* stream) {
   for (;;) {
     int byte = std::getc(stream);
     if (byte == EOF) {
+      end_run_if_read_failed(stream);
       pm_error("EOF / read error");
     }
     std::uint8_t value = digit_values[static_cast<unsigned char>(byte)];

@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_input.h"
 #include "face_fields.h"
 #include "face_reader.h"
+#include "input_plan.h"
 
 namespace {
-
-struct stream_closer {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
 
 void write_line(const std::string& line) {
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
@@ -22,40 +20,87 @@ void write_line(const std::string& line) {
   }
 }
 
+// Standard input, which the planner doesn't take: read like a file, decompressed if need be.
+// Returns whether it was listed whole.
+bool list_standard_input(bool& read_before) {
+  picture_listing picture;
+  picture.file = "-";
+  job_reports reports;
+  bool listed = pm_runjob(
+      "-",
+      [&] {
+        // It is closed after its picture; a second "-" would read a closed stream.
+        if (read_before) {
+          pm_error("standard input can't be read twice");
+        }
+        read_before = true;
+        stream_holder input(pm_openr("-"));
+        decompress_input(input);
+        read_listing(input.get(), picture);
+      },
+      &reports);
+  picture.warnings = reports.warnings;
+  if (!listed) {
+    picture.error = reports.failure;
+  }
+  write_line(listing_line(picture));
+  return listed;
+}
+
+// Lists the pictures that the files, folders and bundles hold, in the planner's order.
+// Returns how many failed.
+std::size_t list_planned(const std::vector<const char*>& inputs) {
+  planning how;
+  how.listing = true;
+  picture_plan plan = plan_pictures(inputs, how);
+  job_reports reports;  // silent: warnings and failures go into the lines
+  picture_listing picture;
+  std::size_t failed = 0;
+  for_each_picture(
+      plan,
+      [&](const planned_picture&, stream_holder input) { read_listing(input.get(), picture); },
+      &reports, nullptr,
+      [&](const planned_picture& entry, bool listed, const std::string& failure) {
+        picture.file = entry.path;
+        if (entry.in_bundle) {
+          picture.member = entry.member;
+        }
+        picture.warnings = std::move(reports.warnings);
+        reports.warnings.clear();
+        if (!listed) {
+          picture.error = failure;
+          ++failed;
+        }
+        write_line(listing_line(picture));
+        picture = picture_listing{};
+      });
+  return failed;
+}
+
 }  // namespace
 
 std::size_t list_pictures(const std::vector<const char*>& files) {
-  std::vector<const char*> inputs = files;
-  if (inputs.empty()) {
-    inputs.push_back("-");
-  }
   std::size_t failed = 0;
-  bool stdin_read = false;
-  for (const char* file : inputs) {
-    picture_listing picture;
-    picture.file = file;
-    job_reports reports;
-    bool listed = pm_runjob(
-        file,
-        [&] {
-          // Standard input is closed after its picture; a second "-" would read a closed stream.
-          if (std::string_view(file) == "-") {
-            if (stdin_read) {
-              pm_error("standard input can't be read twice");
-            }
-            stdin_read = true;
-          }
-          std::unique_ptr<std::FILE, stream_closer> input(pm_openr(file));
-          read_listing(input.get(), picture);
-          pm_close(input.release());
-        },
-        &reports);
-    picture.warnings = reports.warnings;
-    if (!listed) {
-      picture.error = reports.failure;
-      ++failed;
+  bool read_standard_input = false;
+  // Standard input is listed where it stands among the other inputs.
+  std::vector<const char*> named;
+  auto list_named = [&] {
+    if (!named.empty()) {
+      failed += list_planned(named);
+      named.clear();
     }
-    write_line(listing_line(picture));
+  };
+  for (const char* file : files) {
+    if (std::string_view(file) == "-") {
+      list_named();
+      failed += list_standard_input(read_standard_input) ? 0U : 1U;
+    } else {
+      named.push_back(file);
+    }
+  }
+  list_named();
+  if (files.empty()) {
+    failed += list_standard_input(read_standard_input) ? 0U : 1U;
   }
   pm_close(stdout);
   return failed;

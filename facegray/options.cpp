@@ -7,7 +7,7 @@ facegray_options recorded;
 constexpr pm_option file_options[] = {
     {"output", 'o', "FILE", "write the image to FILE instead of standard output (-o FILE)",
      [](const char* value) { recorded.output = value; }},
-    {"outdir", 0, "DIR", "convert every fsfile given into DIR, as DIR/NAME.pgm (.png with --png)",
+    {"outdir", 0, "DIR", "convert each fsfile, folder (walked) and tar or cpio bundle into DIR",
      [](const char* value) { recorded.outdir = value; }},
     {"png", 0, nullptr, "write PNG instead of PGM (also for an --output name ending in .png)",
      [](const char*) { recorded.png = true; }},
@@ -25,10 +25,14 @@ constexpr pm_option list_options[] = {
 };
 
 // The usage report for a wrong command line lists only the library's options, as it always
-// has; --help adds this group.
+// has; --help adds this group, whose heading also says what input may be, since compressed
+// input is taken without an option.
 constexpr pm_option_group option_groups[] = {
-    {"writing files (" PROGRAM_NAME " --outdir DIR [options] fsfile...):", file_options},
-    {"listing, converting nothing (" PROGRAM_NAME " --list [fsfile...]):", list_options},
+    {"writing files (" PROGRAM_NAME " --outdir DIR [options] fsfile|folder|bundle...; any "
+     "input may be compressed: .Z, gzip, bzip2, xz):",
+     file_options},
+    {"listing, converting nothing (" PROGRAM_NAME " --list [fsfile|folder|bundle...]):",
+     list_options},
 };
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Fuzzes the whole conversion, as the program runs it, into memory. The file's first byte
 // also chooses the options, as bits: 1 --png, 2 --fit, 4 --comments, 8 --plain, so that every
-// seed still reads as the file it is. A run
+// seed still reads as the file it is. A compressed file is decompressed as the program does,
+// and a tar or cpio bundle has each of its members converted. A run
 // either fails with one of the reader's messages or yields a well-formed image, PGM or PNG,
 // of the grid's size, maxval and samples, which for --fit is the display size.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <png.h>
 #endif
 
+#include "archive_input.h"
 #include "convert.h"
 #include "face_reader.h"
 #include "imagelib.h"
@@ -69,14 +72,71 @@ void check_written(const face_picture& picture, const conversion& how, bool plai
 
 // What the header declares, read from a stream of its own, so that a picture too large for a
 // fuzz input, as stored or as fitted, is skipped before its grid is allocated.
-bool too_large_to_fuzz(std::string_view file, bool fit) {
-  stream_ptr stream = memory_stream(file);
-  face_header header = read_face_header(stream.get()).header;
+bool too_large_to_fuzz(std::FILE* stream, bool fit) {
+  face_header header = read_face_header(stream).header;
   if (fit && has_display_size(header)) {
     header.data_cols = std::max(header.data_cols, header.image_cols);
     header.data_rows = std::max(header.data_rows, header.image_rows);
   }
   return declares_too_many_samples(header);
+}
+
+// An input opened for one read: the stream, and the bundle that it reads through, if any,
+// which must outlive it.
+struct opened_input {
+  bundle_holder bundle;
+  stream_holder stream;
+};
+
+// Converts the picture that the input holds, opening it once for the header check and once
+// for the conversion, or checks that it fails as a reader may.
+void convert(const std::function<opened_input()>& open, const conversion& how, bool plain) {
+  face_picture picture;
+  try {
+    if (!too_large_to_fuzz(open().stream.get(), how.fit)) {
+      opened_input input = open();
+      read_face_picture(input.stream.get(), how, picture);
+      check_written(picture, how, plain);
+    }
+  } catch (const fatal_error& failure) {
+    expect_reader_failure(failure.report);
+  }
+}
+
+// The file as a conversion reads it: decompressed when it is compressed.
+opened_input file_input(std::string_view file) {
+  opened_input input;
+  input.stream.reset(memory_stream(file).release());
+  decompress_input(input.stream);
+  return input;
+}
+
+// The bundle's member at the index, from a fresh read of the bundle.
+opened_input member_input(std::string_view file, int index) {
+  opened_input input;
+  input.bundle = open_bundle(stream_holder(memory_stream(file).release()));
+  bundle_member member;
+  for (int passed = 0; passed <= index; ++passed) {
+    next_member(*input.bundle, member);
+  }
+  input.stream.reset(open_member(*input.bundle));
+  return input;
+}
+
+// Converts each regular member of the bundle, up to a number that keeps an input quick.
+void convert_members(std::string_view file, const conversion& how, bool plain) {
+  constexpr int largest_member_count = 64;
+  try {
+    bundle_holder bundle = open_bundle(stream_holder(memory_stream(file).release()));
+    bundle_member member;
+    for (int index = 0; index < largest_member_count && next_member(*bundle, member); ++index) {
+      if (member.kind == member_kind::file) {
+        convert([&] { return member_input(file, index); }, how, plain);
+      }
+    }
+  } catch (const fatal_error& failure) {
+    expect_reader_failure(failure.report);
+  }
 }
 
 }  // namespace
@@ -88,21 +148,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   conversion how{
       .png = (options & 1) != 0, .comments = (options & 4) != 0, .fit = (options & 2) != 0};
   bool plain = (options & 8) != 0;
-  face_picture picture;
-  try {
-    if (!too_large_to_fuzz(file, how.fit)) {
-      stream_ptr stream = memory_stream(file);
-      read_face_picture(stream.get(), how, picture);
-      if (plain) {
-        char program[] = "facegray", option[] = "--plain";
-        char* argv[] = {program, option, nullptr};
-        int argc = 2;
-        pgm_init(&argc, argv, facegray_program);
-      }
-      check_written(picture, how, plain);
-    }
-  } catch (const fatal_error& failure) {
-    expect_reader_failure(failure.report);
+  if (plain) {
+    char program[] = "facegray", option[] = "--plain";
+    char* argv[] = {program, option, nullptr};
+    int argc = 2;
+    pgm_init(&argc, argv, facegray_program);
+  }
+  input_content content = content_of(memory_stream(file).get());
+  if (content == input_content::bundle) {
+    convert_members(file, how, plain);
+  } else {
+    convert([&] { return file_input(file); }, how, plain);
   }
   return 0;
 }

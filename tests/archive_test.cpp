@@ -86,13 +86,13 @@ const std::vector<archive_case> archive_cases = {
                {"short.fs", short_raster},
                {"locked.fs", two_by_two},
                {"deep.fs", deep},
-               {"warned.face", warned}},
-     .folders = {"folder.fs"},
+               {"warned.face", warned},
+               {"folder.fs/note", "a note"}},
      .unreadable = {"locked.fs"},
      .status = 1,
      .stderr_text = "facegray: short.fs: EOF / read error\n"
                     "facegray: locked.fs: can't open 'locked.fs': Permission denied\n"
-                    "facegray: folder.fs: can't open 'folder.fs': Is a directory\n"
+                    "facegray: folder.fs/note: error reading header\n"
                     "facegray: missing.fs: can't open 'missing.fs': No such file or directory\n"
                     "facegray: deep.fs: can't handle 'PicData' depth other than 8\n"
                     "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
@@ -105,12 +105,12 @@ const std::vector<archive_case> archive_cases = {
      .outputs = {{"one.pgm", two_by_two_pgm},
                  {"two.pgm", warned_pgm},
                  {"three.pgm", two_by_two_pgm}}},
-    {.name = "names_drop_only_the_last_extension",
+    {.name = "names_drop_one_compression_suffix_then_one_facesaver_extension",
      .args = {"--outdir", "out", "x.tar.fs", ".hidden", "dotted."},
      .files = {{"x.tar.fs", two_by_two}, {".hidden", two_by_two}, {"dotted.", two_by_two}},
      .outputs = {{"x.tar.pgm", two_by_two_pgm},
                  {".hidden.pgm", two_by_two_pgm},
-                 {"dotted.pgm", two_by_two_pgm}}},
+                 {"dotted..pgm", two_by_two_pgm}}},
     {.name = "failed_file_leaves_its_old_output_and_a_good_one_replaces_its_own",
      .args = {"--outdir", "out", "short.fs", "good.fs"},
      .files = {{"short.fs", short_raster},

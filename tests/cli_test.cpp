@@ -47,14 +47,15 @@ const std::string usage_text =
 
 const std::string help_text =
     usage_text +
-    "writing files (facegray --outdir DIR [options] fsfile...):\n"
+    "writing files (facegray --outdir DIR [options] fsfile|folder|bundle...; any input may be "
+    "compressed: .Z, gzip, bzip2, xz):\n"
     "  --output FILE  write the image to FILE instead of standard output (-o FILE)\n"
-    "  --outdir DIR   convert every fsfile given into DIR, as DIR/NAME.pgm (.png with --png)\n"
+    "  --outdir DIR   convert each fsfile, folder (walked) and tar or cpio bundle into DIR\n"
     "  --png          write PNG instead of PGM (also for an --output name ending in .png)\n"
     "  --comments     keep the header's other lines, such as the name, in the image\n"
     "  --fit          write the picture at its 'Image:' size, so its pixels are square\n"
     "  --index        with --outdir, also write DIR/index.html, a page to browse them (PNG)\n"
-    "listing, converting nothing (facegray --list [fsfile...]):\n"
+    "listing, converting nothing (facegray --list [fsfile|folder|bundle...]):\n"
     "  --list  print each picture's fields, sizes and warnings as a JSON line\n";
 
 const std::vector<cli_case> cli_cases = {

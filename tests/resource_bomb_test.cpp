@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -79,6 +80,45 @@ TEST_P(resource_bomb, ends_with_a_message_under_an_address_space_limit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, resource_bomb, testing::ValuesIn(bomb_cases), name_of_row());
+
+// Compressed, each bomb ends as it does uncompressed, and costs no more memory.
+TEST_P(resource_bomb, compressed_ends_as_it_does_uncompressed) {
+  if (built_with_sanitizers() || !FACEGRAY_HAS_ARCHIVE) {
+    GTEST_SKIP() << "needs libarchive, and room for the address-space limit (no sanitizers)";
+  }
+  const bomb_case& row = GetParam();
+  std::string file = face({row.header_line}, "00");
+  run_options limited{.address_space_limit = address_space_limit};
+  run_result plain = run_in_scratch(program, row.args, file, "", limited);
+  run_result compressed =
+      run_in_scratch(program, row.args, compressed_by("gzip", file), "", limited);
+  EXPECT_EQ(compressed.status, 1);
+  EXPECT_EQ(compressed.stderr_text, row.stderr_text);
+  EXPECT_EQ(compressed.stdout_bytes, "");
+  // libarchive's buffers and the decompressor's state: a few hundred KiB.
+  EXPECT_LT(compressed.peak_rss_kib, plain.peak_rss_kib + 4 * 1024);
+}
+
+// A small header, its four digits, then 2 GiB of '0' digits it never needs, in 2 MB of gzip:
+// the reader stops at the last digit it needs, so the rest is never decompressed.
+TEST(resource_bomb_compressed, gigabytes_of_zeros_after_the_picture_are_never_read) {
+  if (built_with_sanitizers() || !FACEGRAY_HAS_ARCHIVE) {
+    GTEST_SKIP() << "needs libarchive, and room for the address-space limit (no sanitizers)";
+  }
+  std::string bomb = compressed_by("gzip", face({"PicData: 2 2 8"}, "0000"));
+  // gzip members one after another decompress as one stream.
+  std::string zeros = compressed_by("gzip", std::string(std::size_t{1} << 20, '0'));
+  for (int member = 0; member < 2048; ++member) {
+    bomb += zeros;
+  }
+  run_result result = run_in_scratch(program, {}, bomb, "",
+                                     run_options{.address_space_limit = address_space_limit});
+  std::printf("peak RSS gzip of 2 GiB of zeros: %ld KiB\n", result.peak_rss_kib);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_EQ(parse_pgm(result.stdout_bytes), image_of("P5", {{0, 0}, {0, 0}}, 255));
+  EXPECT_LT(result.peak_rss_kib, small_input_peak_rss_kib);
+}
 
 // Without a limit the grid's samples and its row table are taken but not touched before the
 // input runs out, so a tiny file that declares a huge picture stays small: a wide one, and a

@@ -177,5 +177,6 @@ bool declares_too_many_samples(const face_header& header);
 // Stops the run with the reason: a finding for the fuzzer, a failed test for the replay.
 [[noreturn]] void fuzz_finding(const std::string& reason);
 
-// Stops the run unless the report is one that reading a FaceSaver file may end with.
+// Stops the run unless the report is one that reading a FaceSaver file, compressed or in a
+// bundle, may end with.
 void expect_reader_failure(const std::string& report);

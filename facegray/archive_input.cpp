@@ -1,0 +1,466 @@
+#include "archive_input.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imagelib.h"
+#include "input_start.h"
+#include "lzw_decode.h"
+#include "read_failure.h"
+
+namespace {
+
+// How much of an input that starts with a signature libarchive's filters see before they
+// decide: the longest test, gzip's, reads past a stored file name of up to 255 bytes.
+constexpr std::size_t decision_bytes = 1024;
+
+// How much decompressed data shows whether it is a bundle: one tar header block, or a cpio
+// header with a name of up to 400 bytes.
+constexpr std::size_t bundle_test_bytes = 512;
+
+// libarchive's reads from a file: 64 KiB, its own default, keeps the calls few; a file whose
+// content is only being tested reads one small block.
+constexpr std::size_t read_block_bytes = 64 * 1024;
+constexpr std::size_t test_block_bytes = 4096;
+
+struct archive_freer {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using archive_holder = std::unique_ptr<archive, archive_freer>;
+
+archive_holder new_reader() {
+  archive_holder reader(archive_read_new());
+  if (!reader) {
+    pm_error("out of memory allocating a decompressor");
+  }
+  return reader;
+}
+
+std::string reason_of(archive* reader) {
+  const char* reason = archive_error_string(reader);
+  return reason != nullptr ? reason : "unknown error";
+}
+
+// compress (.Z) is decoded before libarchive reads the data (lzw_decode.h).
+void support_filters(archive* reader) {
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_filter_bzip2(reader);
+  archive_read_support_filter_xz(reader);
+}
+
+// What libarchive reads: bytes already taken from the file, then the rest of the file, or
+// else the current member of a bundle.
+struct archive_source {
+  std::string start;
+  std::size_t start_used = 0;
+  std::FILE* file = nullptr;
+  archive* bundle = nullptr;
+  std::string* bundle_damage = nullptr;  // where a failed read of the bundle leaves its reason
+  std::size_t block_bytes = read_block_bytes;
+  std::unique_ptr<char[]> block;  // left uninitialised: it is read into before it is read
+  bool file_failed = false;       // reading the file failed, as a plain file's read would
+  std::string bundle_failure;     // reading the bundle failed, for this reason
+  int failed_errno = 0;
+  // .Z data is decoded here, before libarchive sees it; the first piece after the header
+  // waits for the decoder's first pull.
+  bool tested_for_lzw = false;
+  std::unique_ptr<lzw_decoder> lzw;
+  const unsigned char* waiting = nullptr;
+  long waiting_size = 0;
+  std::unique_ptr<unsigned char[]> decoded;
+};
+
+// The next piece of the source as it is stored: returns its size, 0 at the end, or -1 when
+// reading failed, which the source notes.
+long read_raw(archive_source& source, const void** buffer) {
+  if (source.start_used < source.start.size()) {
+    *buffer = source.start.data() + source.start_used;
+    std::size_t size = source.start.size() - source.start_used;
+    source.start_used = source.start.size();
+    return static_cast<long>(size);
+  }
+  if (!source.block) {
+    source.block.reset(new char[source.block_bytes]);
+  }
+  *buffer = source.block.get();
+  if (source.bundle != nullptr) {
+    la_ssize_t got = archive_read_data(source.bundle, source.block.get(), source.block_bytes);
+    if (got < 0) {
+      source.bundle_failure = reason_of(source.bundle);
+      *source.bundle_damage = source.bundle_failure;
+      source.failed_errno = EIO;
+      return -1;
+    }
+    return got;
+  }
+  std::size_t got = std::fread(source.block.get(), 1, source.block_bytes, source.file);
+  if (got == 0 && std::ferror(source.file)) {
+    source.file_failed = true;
+    source.failed_errno = errno;
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+long pull_raw(void* context, const unsigned char** piece) {
+  archive_source& source = *static_cast<archive_source*>(context);
+  if (source.waiting_size > 0) {
+    *piece = source.waiting;
+    long size = source.waiting_size;
+    source.waiting_size = 0;
+    return size;
+  }
+  const void* buffer = nullptr;
+  long size = read_raw(source, &buffer);
+  *piece = static_cast<const unsigned char*>(buffer);
+  return size;
+}
+
+la_ssize_t failed_read(archive* reader, const archive_source& source) {
+  if (!source.bundle_failure.empty()) {
+    archive_set_error(reader, source.failed_errno, "%s", source.bundle_failure.c_str());
+  } else {
+    archive_set_error(reader, source.failed_errno, "%s", std::strerror(source.failed_errno));
+  }
+  return ARCHIVE_FATAL;
+}
+
+la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
+  archive_source& source = *static_cast<archive_source*>(data);
+  if (!source.tested_for_lzw) {
+    source.tested_for_lzw = true;
+    long size = read_raw(source, buffer);
+    auto piece = static_cast<const unsigned char*>(*buffer);
+    if (size < static_cast<long>(lzw_header_bytes) ||
+        !is_lzw_header(
+            std::string_view(static_cast<const char*>(*buffer), static_cast<std::size_t>(size)))) {
+      return size < 0 ? failed_read(reader, source) : size;
+    }
+    source.lzw = std::make_unique<lzw_decoder>();
+    start_lzw(*source.lzw, std::string_view(static_cast<const char*>(*buffer), lzw_header_bytes));
+    source.waiting = piece + lzw_header_bytes;
+    source.waiting_size = size - static_cast<long>(lzw_header_bytes);
+  }
+  if (!source.lzw) {
+    long size = read_raw(source, buffer);
+    return size < 0 ? failed_read(reader, source) : size;
+  }
+  if (!source.decoded) {
+    source.decoded.reset(new unsigned char[source.block_bytes]);
+  }
+  long got = read_lzw(*source.lzw, source.decoded.get(), source.block_bytes, pull_raw, &source);
+  if (got == lzw_damaged) {
+    archive_set_error(reader, EILSEQ, "invalid compressed data");
+    return ARCHIVE_FATAL;
+  }
+  if (got < 0) {
+    return failed_read(reader, source);
+  }
+  *buffer = source.decoded.get();
+  return got;
+}
+
+// Skips by seeking, so that listing an uncompressed bundle doesn't read its members' data.
+// Only a file can, once the bytes taken first are spent; libarchive reads where it can't.
+la_int64_t skip_source(archive*, void* data, la_int64_t request) {
+  archive_source& source = *static_cast<archive_source*>(data);
+  if (source.file == nullptr || source.lzw || source.start_used < source.start.size() ||
+      fseeko(source.file, static_cast<off_t>(request), SEEK_CUR) != 0) {
+    return 0;
+  }
+  return request;
+}
+
+int open_on(archive* reader, archive_source& source) {
+  archive_read_set_read_callback(reader, read_source);
+  archive_read_set_skip_callback(reader, skip_source);
+  archive_read_set_callback_data(reader, &source);
+  return archive_read_open1(reader);
+}
+
+// Decompressed data as a stream: libarchive's raw format behind its filters, and the bytes
+// read ahead to test for a bundle, which are read again first.
+struct decompressing {
+  std::unique_ptr<archive_source> source;
+  archive_holder reader;
+  std::string head;
+  std::size_t head_used = 0;
+  std::FILE* owned = nullptr;  // closed with the stream
+  std::FILE* stream = nullptr;
+  bool empty = false;  // the data decompresses to nothing
+};
+
+// The message for a failed read of decompressed data; empty when the file itself failed,
+// which the reader reports as it does for any file.
+std::string damage_of(const decompressing& data) {
+  if (data.source->file_failed) {
+    return "";
+  }
+  if (!data.source->bundle_failure.empty()) {
+    return "the bundle is damaged: " + data.source->bundle_failure;
+  }
+  return "the compressed data is damaged: " + reason_of(data.reader.get());
+}
+
+[[noreturn]] void end_damaged(const decompressing& data) {
+  std::string damage = damage_of(data);
+  if (damage.empty()) {
+    pm_error("EOF / read error");
+  }
+  pm_error("%s", damage.c_str());
+}
+
+// Starts decompressing the source; returns whether libarchive could. Opening asks the chosen
+// filter for its first byte, so damage at the very start fails here with the filter's reason;
+// the raw format then takes any data, and the empty format data that decompresses to nothing.
+bool start_decompressing(decompressing& data, std::unique_ptr<archive_source> source) {
+  data.source = std::move(source);
+  data.reader = new_reader();
+  archive* reader = data.reader.get();
+  support_filters(reader);
+  archive_read_support_format_raw(reader);
+  archive_read_support_format_empty(reader);
+  if (open_on(reader, *data.source) != ARCHIVE_OK) {
+    return false;
+  }
+  archive_entry* entry = nullptr;
+  int status = archive_read_next_header(reader, &entry);
+  data.empty = status == ARCHIVE_EOF;
+  return status == ARCHIVE_OK || data.empty;
+}
+
+// Reads up to `bytes` decompressed bytes into the head; returns whether the reads went well.
+bool read_head(decompressing& data, std::size_t bytes) {
+  if (data.empty) {
+    return true;
+  }
+  data.head.resize(bytes);
+  std::size_t got = 0;
+  while (got < bytes) {
+    la_ssize_t read = archive_read_data(data.reader.get(), data.head.data() + got, bytes - got);
+    if (read < 0) {
+      return false;
+    }
+    if (read == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(read);
+  }
+  data.head.resize(got);
+  return true;
+}
+
+bool is_compressed(const decompressing& data) {
+  // The count includes the one that reads the source itself.
+  return data.source->lzw || archive_filter_count(data.reader.get()) > 1;
+}
+
+// "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
+const char* bundle_kind(std::string_view head) {
+  archive_holder reader = new_reader();
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_format_cpio(reader.get());
+  if (archive_read_open_memory(reader.get(), head.data(), head.size()) != ARCHIVE_OK) {
+    return nullptr;
+  }
+  // The format is chosen by the test of the first bytes, even when the head is too short for
+  // the whole first header.
+  archive_entry* entry = nullptr;
+  archive_read_next_header(reader.get(), &entry);
+  switch (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+      return "tar";
+    case ARCHIVE_FORMAT_CPIO:
+      return "cpio";
+    default:
+      return nullptr;
+  }
+}
+
+ssize_t read_decompressed(void* cookie, char* buffer, std::size_t size) {
+  decompressing& data = *static_cast<decompressing*>(cookie);
+  if (data.head_used < data.head.size()) {
+    std::size_t copied = std::min(size, data.head.size() - data.head_used);
+    std::memcpy(buffer, data.head.data() + data.head_used, copied);
+    data.head_used += copied;
+    return static_cast<ssize_t>(copied);
+  }
+  if (data.empty) {
+    return 0;
+  }
+  la_ssize_t got = archive_read_data(data.reader.get(), buffer, size);
+  if (got < 0) {
+    std::string damage = damage_of(data);
+    if (!damage.empty()) {
+      set_read_failure(data.stream, damage);
+    }
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int close_decompressed(void* cookie) {
+  std::unique_ptr<decompressing> data(static_cast<decompressing*>(cookie));
+  forget_read_failure(data->stream);
+  if (data->owned != nullptr && std::fclose(data->owned) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+// The data as a stream that closes `owned`, if any, when it is closed.
+std::FILE* stream_of(std::unique_ptr<decompressing> data, std::FILE* owned) {
+  cookie_io_functions_t functions{read_decompressed, nullptr, nullptr, close_decompressed};
+  std::FILE* stream = fopencookie(data.get(), "rb", functions);
+  if (stream == nullptr) {
+    pm_error("out of memory allocating a decompressor");
+  }
+  data->stream = stream;
+  data->owned = owned;
+  data.release();
+  return stream;
+}
+
+// libarchive's decision on the input's first bytes, or this decoder's for .Z. A filter whose
+// bidder took them and which then fails on so few bytes (bzip2 decodes whole blocks) has
+// decided too.
+bool compressed_start(std::string_view start) {
+  if (start.starts_with("\x1f\x9d")) {
+    return is_lzw_header(start);
+  }
+  archive_holder reader = new_reader();
+  support_filters(reader.get());
+  archive_read_support_format_raw(reader.get());
+  int status = archive_read_open_memory(reader.get(), start.data(), start.size());
+  return status != ARCHIVE_OK || archive_filter_count(reader.get()) > 1;
+}
+
+}  // namespace
+
+input_content content_of(std::FILE* file) {
+  auto source = std::make_unique<archive_source>();
+  source->file = file;
+  source->block_bytes = test_block_bytes;
+  decompressing data;
+  bool started = start_decompressing(data, std::move(source));
+  if (!started || !read_head(data, bundle_test_bytes)) {
+    // Either a filter was chosen and found the data damaged, which converting it will
+    // report, or the file can't be read, which reading it as a picture will.
+    return data.source->file_failed ? input_content::plain : input_content::compressed;
+  }
+  if (bundle_kind(data.head) != nullptr) {
+    return input_content::bundle;
+  }
+  return is_compressed(data) ? input_content::compressed : input_content::plain;
+}
+
+void decompress_input(stream_holder& input) {
+  std::FILE* stream = input.get();
+  std::string start = take_start(stream, decision_bytes);
+  if (!starts_with_signature(start) || !compressed_start(start)) {
+    put_back(stream, start);
+    return;
+  }
+  auto source = std::make_unique<archive_source>();
+  source->start = std::move(start);
+  source->file = stream;
+  auto data = std::make_unique<decompressing>();
+  if (!start_decompressing(*data, std::move(source)) || !read_head(*data, bundle_test_bytes)) {
+    end_damaged(*data);
+  }
+  if (const char* kind = bundle_kind(data->head)) {
+    pm_error("this is a compressed %s bundle; use '--outdir DIR' to convert the pictures in it",
+             kind);
+  }
+  std::FILE* decompressed = stream_of(std::move(data), stream);
+  input.release();
+  input.reset(decompressed);
+}
+
+struct bundle_reading {
+  stream_holder file;
+  archive_source source;
+  archive_holder reader;
+  // Why reading a member's data failed: libarchive may then go on to the next header, but the
+  // bundle is no longer read in step.
+  std::string damage;
+};
+
+void bundle_closer::operator()(bundle_reading* bundle) const {
+  delete bundle;
+}
+
+bundle_holder open_bundle(stream_holder file) {
+  bundle_holder bundle(new bundle_reading);
+  bundle->file = std::move(file);
+  bundle->source.file = bundle->file.get();
+  bundle->reader = new_reader();
+  archive* reader = bundle->reader.get();
+  support_filters(reader);
+  archive_read_support_format_tar(reader);
+  archive_read_support_format_cpio(reader);
+  if (open_on(reader, bundle->source) != ARCHIVE_OK) {
+    pm_error("can't read the bundle: %s", reason_of(reader).c_str());
+  }
+  return bundle;
+}
+
+bool next_member(bundle_reading& bundle, bundle_member& member) {
+  if (!bundle.damage.empty()) {
+    pm_error("can't read the bundle: %s", bundle.damage.c_str());
+  }
+  archive_entry* entry = nullptr;
+  int status = archive_read_next_header(bundle.reader.get(), &entry);
+  if (status == ARCHIVE_EOF) {
+    return false;
+  }
+  if (status < ARCHIVE_WARN) {
+    pm_error("can't read the bundle: %s", reason_of(bundle.reader.get()).c_str());
+  }
+  const char* path = archive_entry_pathname(entry);
+  member.path = path != nullptr ? path : "";
+  member.link_target.clear();
+  const char* hard_link = archive_entry_hardlink(entry);
+  if (hard_link != nullptr) {
+    member.kind = member_kind::link;
+    member.link_target = hard_link;
+    return true;
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+      member.kind = member_kind::file;
+      break;
+    case AE_IFDIR:
+      member.kind = member_kind::folder;
+      break;
+    case AE_IFLNK: {
+      member.kind = member_kind::link;
+      const char* target = archive_entry_symlink(entry);
+      member.link_target = target != nullptr ? target : "";
+      break;
+    }
+    default:
+      member.kind = member_kind::other;
+  }
+  return true;
+}
+
+std::FILE* open_member(bundle_reading& bundle) {
+  auto source = std::make_unique<archive_source>();
+  source->bundle = bundle.reader.get();
+  source->bundle_damage = &bundle.damage;
+  auto data = std::make_unique<decompressing>();
+  if (!start_decompressing(*data, std::move(source))) {
+    end_damaged(*data);
+  }
+  return stream_of(std::move(data), nullptr);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// Input that is more than a FaceSaver file: data compressed with compress, gzip, bzip2 or xz,
+// and tar and cpio bundles, plain or compressed. libarchive recognises each by its content;
+// names play no part. Every failure ends the run through pm_error.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// Owns an open stream and closes it; the decompressing streams close what they read from.
+struct stream_closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using stream_holder = std::unique_ptr<std::FILE, stream_closer>;
+
+// What an input holds, by the test of its first bytes.
+enum class input_content { plain, compressed, bundle };
+
+// Returns what the open file holds, reading its start; the file is left at no set position.
+input_content content_of(std::FILE* file);
+
+// For a single picture: when the held stream's first bytes are compressed, puts in its place
+// a stream of the decompressed bytes, which owns the first. Otherwise leaves the stream as
+// it was: its first bytes are read and put back, no more of them than the header's first
+// line takes, so it reads the same bytes as before. Ends the run when the compressed data
+// can't be read from its start, or holds a bundle (which needs '--outdir').
+void decompress_input(stream_holder& input);
+
+// A member of a bundle, as its header describes it.
+enum class member_kind { file, folder, link, other };
+struct bundle_member {
+  std::string path;  // as the bundle holds it
+  member_kind kind = member_kind::other;
+  std::string link_target;  // for a link, where it points
+};
+
+// A bundle being read, member by member.
+struct bundle_reading;
+struct bundle_closer {
+  void operator()(bundle_reading* bundle) const;
+};
+using bundle_holder = std::unique_ptr<bundle_reading, bundle_closer>;
+
+// Starts reading the bundle in the file, which the holder then owns. Ends the run when the
+// bundle can't be read.
+bundle_holder open_bundle(stream_holder file);
+
+// Moves to the next member and describes it; returns false after the last. Ends the run
+// when the bundle can't be read.
+bool next_member(bundle_reading& bundle, bundle_member& member);
+
+// Returns a stream of the current member's data, decompressed when it is compressed; it must
+// be closed before the next call of next_member. Ends the run when the compressed data can't
+// be read from its start.
+std::FILE* open_member(bundle_reading& bundle);

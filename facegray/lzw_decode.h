@@ -1,0 +1,64 @@
+#pragma once
+
+// Decodes compress (.Z) data as it streams: 9 to 16 bits a code, in block mode with its
+// clear code or in the old mode without one. libarchive's own decoder runs at a fifth of the
+// speed of compress's, which made a tree of .Z files slower to convert than to uncompress
+// first; libarchive still reads the formats and the other compressions, from what this
+// decoder gives it.
+//
+// It is called from libarchive's read callback, which is C and can't be left by an exception,
+// so it returns what happened instead of ending the run: its caller reports it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+// The size of a .Z header: the signature 1F 9D and a byte of flags.
+constexpr std::size_t lzw_header_bytes = 3;
+
+// True when the bytes start with a .Z header that the decoder takes: a code size of 9 to 16
+// bits and no reserved flag.
+bool is_lzw_header(std::string_view start);
+
+// Reads the next piece of the encoded data after the header: sets *piece and returns its
+// size, 0 at the end of the data, or -1 when reading failed.
+using lzw_pull = long (*)(void* context, const unsigned char** piece);
+
+// What a read gives besides bytes: 0 at the end, or these.
+constexpr long lzw_read_failed = -1;  // the pull failed
+constexpr long lzw_damaged = -2;      // a code that no table holds
+
+// The decoder's state: the header's settings, the table, and the bits and bytes in hand.
+struct lzw_decoder {
+  int max_bits = 16;
+  bool block_mode = true;
+  int bits = 9;                     // the size of the codes now
+  std::uint32_t next_code = 257;    // the next entry of the table
+  std::int32_t previous = -1;       // the code before, or -1 after a clear
+  std::uint8_t previous_first = 0;  // the first byte of the previous code's string
+  unsigned codes_in_group = 0;      // codes read since the size last changed, modulo 8
+  std::uint64_t bit_buffer = 0;
+  int bits_held = 0;
+  const unsigned char* next = nullptr;  // the piece of input in hand
+  const unsigned char* end = nullptr;
+  bool input_ended = false;
+  // The table, left uninitialised: an entry is read only once it has been written, and
+  // zeroing 320 KiB for each small file costs more than decoding it.
+  std::unique_ptr<std::uint16_t[]> prefix;
+  std::unique_ptr<std::uint8_t[]> suffix;
+  std::unique_ptr<std::uint16_t[]> length;
+  std::unique_ptr<unsigned char[]> decoded;  // decoded bytes, some not yet handed out
+  std::size_t decoded_size = 0;
+  std::size_t handed_out = 0;
+  long status = 1;  // 1 while decoding, then 0 or the failure
+};
+
+// Readies the decoder for data whose header is given (is_lzw_header must hold).
+void start_lzw(lzw_decoder& decoder, std::string_view header);
+
+// Decodes up to `size` bytes into out, pulling input as needed. Returns how many it wrote, or
+// 0 at the end of the data, or lzw_read_failed or lzw_damaged once nothing decoded is left
+// to hand out.
+long read_lzw(lzw_decoder& decoder, unsigned char* out, std::size_t size, lzw_pull pull,
+              void* context);

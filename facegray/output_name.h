@@ -1,0 +1,23 @@
+#pragma once
+
+// Where each picture's image goes inside the output folder, from the name of its input.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The image's file name for an input's last name part: less one compression suffix (".Z",
+// ".gz", ".bz2" or ".xz", in that case), then less one FaceSaver extension (".fs", ".face" or
+// ".fac", in any case), then with the extension (".pgm" or ".png") added. Every other dot
+// stays, and a suffix that is the whole name stays: "Ada.Lovelace.Z" gives "Ada.Lovelace.pgm",
+// ".fs" gives ".fs.pgm".
+std::string output_name(std::string_view name, std::string_view extension);
+
+// The image's path for an input's path relative to a folder: its folders as they are, then
+// output_name of its last part. "a.edu/Ada.Z" gives "a.edu/Ada.pgm".
+std::string output_path(std::string_view relative, std::string_view extension);
+
+// A bundle member's path with empty and "." parts taken out ("./a//b" gives "a/b"), or none
+// when it would lead out of the folder it is unpacked into: absolute, or with a ".." part, or
+// with no part left.
+std::optional<std::string> tidy_member_path(std::string_view path);

@@ -1,0 +1,324 @@
+#include "archive_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle_writer.h"
+#include "face_reader.h"
+#include "test_support.h"
+
+// Compressed input and bundles, read in process from data that the real tools compress.
+
+namespace {
+
+stream_holder held(std::string_view bytes) {
+  return stream_holder(stream_from(bytes).release());
+}
+
+// The picture that the stream holds, read as a conversion reads it.
+sample_rows picture_of(std::FILE* input) {
+  face_header header = read_face_header(input).header;
+  sample_grid grid = read_face_raster(input, header);
+  return take_rows(grid);
+}
+
+std::string rest_of(std::FILE* input) {
+  std::string bytes;
+  for (int byte = std::getc(input); byte != EOF; byte = std::getc(input)) {
+    bytes.push_back(static_cast<char>(byte));
+  }
+  return bytes;
+}
+
+// A picture of 64 × 64 samples that vary, so that its compressed data is a few KiB.
+// Hex digits that vary, so that their compressed data is about half their size.
+std::string noisy_digits(std::size_t count) {
+  std::string digits;
+  std::uint32_t state = 1993;
+  while (digits.size() < count) {
+    state = state * 1103515245 + 12345;
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", state >> 24);
+    digits += pair;
+  }
+  digits.resize(count);
+  return digits;
+}
+
+// A picture of 64 × 64 samples that vary: its compressed data is a few KiB.
+const std::string& noisy_face() {
+  static const std::string file = face({"PicData: 64 64 8"}, noisy_digits(2 * 64 * 64));
+  return file;
+}
+
+// Larger ones, whose damage lies past what decompressing their start reads ahead, so that
+// the reader meets it: in the raster, and in a header of many lines.
+std::string long_raster_face() {
+  return face({"PicData: 512 512 8"}, noisy_digits(2 * 512 * 512));
+}
+
+std::string long_header_face() {
+  std::vector<std::string> lines;
+  for (int line = 0; line < 8000; ++line) {
+    lines.push_back("Note: " + noisy_digits(40 + static_cast<std::size_t>(line % 7)));
+  }
+  lines.push_back("PicData: 2 2 8");
+  return face(lines, "00010203");
+}
+
+const std::vector<std::string> tools = {"gzip", "compress", "bzip2", "xz"};
+
+class compressed_input : public testing::TestWithParam<std::string> {};
+
+TEST_P(compressed_input, reads_as_the_uncompressed_picture) {
+  stream_holder input = held(compressed_by(GetParam(), two_by_two_face()));
+  std::FILE* compressed = input.get();
+  decompress_input(input);
+  EXPECT_NE(input.get(), compressed);
+  EXPECT_EQ(picture_of(input.get()), two_by_two_rows());
+}
+
+TEST_P(compressed_input, is_recognised_by_its_content) {
+  stream_holder file = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(content_of(file.get()), input_content::compressed);
+}
+
+// Bundles of each kind and compression, each holding one picture.
+TEST_P(compressed_input, holding_a_bundle_is_refused_naming_it) {
+  const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
+  for (std::string format : {"tar", "cpio"}) {
+    stream_holder input = held(written_bundle(format, GetParam(), members));
+    EXPECT_EQ(failure_of([&] { decompress_input(input); }),
+              "facegray: this is a compressed " + format +
+                  " bundle; use '--outdir DIR' to convert the pictures in it");
+    stream_holder file = held(written_bundle(format, GetParam(), members));
+    EXPECT_EQ(content_of(file.get()), input_content::bundle) << format;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(tools, compressed_input, testing::ValuesIn(tools),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
+
+struct plain_case {
+  std::string name;
+  std::string bytes;
+};
+
+void PrintTo(const plain_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// Inputs that are not compressed, some of them starting like a signature: each must be left
+// as the same stream, reading every byte from the first.
+const std::vector<plain_case> plain_cases = {
+    {"picture", two_by_two_face()},
+    {"empty", ""},
+    {"first_byte_of_two_signatures", "\x1f\nPicData: 1 1 8\n\n00"},
+    {"gzip_signature_without_deflate", "\x1f\x8b\x07 not gzip\n" + two_by_two_face()},
+    {"bzip2_signature_in_a_header_line", "BZhello: a line\n" + two_by_two_face()},
+    {"bzip2_signature_at_the_end", "BZh"},
+    {"xz_signature_cut_short",
+     "\xfd"
+     "7zX"},
+    {"compress_signature_alone", "\x1f\x9d"},
+};
+
+class plain_input : public testing::TestWithParam<plain_case> {};
+
+TEST_P(plain_input, keeps_its_stream_and_every_byte) {
+  const plain_case& row = GetParam();
+  stream_holder input = held(row.bytes);
+  std::FILE* stream = input.get();
+  decompress_input(input);
+  ASSERT_EQ(input.get(), stream);
+  EXPECT_EQ(rest_of(stream), row.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(starts, plain_input, testing::ValuesIn(plain_cases), name_of_row{});
+
+// The start of a stream that arrives through a pipe in pieces is taken from more than one
+// read, and put back all the same.
+TEST(plain_input, keeps_the_bytes_of_two_reads_of_a_pipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string bytes = "BZhello: a line\n" + two_by_two_face();
+  ASSERT_EQ(write(ends[1], bytes.data(), 2), 2);
+  std::thread rest([&] {
+    usleep(20000);
+    ASSERT_EQ(write(ends[1], bytes.data() + 2, bytes.size() - 2),
+              static_cast<ssize_t>(bytes.size() - 2));
+    close(ends[1]);
+  });
+  stream_holder input(fdopen(ends[0], "rb"));
+  decompress_input(input);
+  EXPECT_EQ(rest_of(input.get()), bytes);
+  rest.join();
+}
+
+TEST(content_of, plain_files_and_plain_bundles) {
+  EXPECT_EQ(content_of(held(two_by_two_face()).get()), input_content::plain);
+  EXPECT_EQ(content_of(held("").get()), input_content::plain);
+  const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
+  EXPECT_EQ(content_of(held(written_bundle("tar", "none", members)).get()), input_content::bundle);
+  EXPECT_EQ(content_of(held(written_bundle("cpio", "none", members)).get()), input_content::bundle);
+}
+
+struct damage_case {
+  std::string name;
+  std::string bytes;
+  std::string failure;
+};
+
+void PrintTo(const damage_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::string cut(std::string bytes, std::size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+std::string with_byte(std::string bytes, std::size_t at, char byte) {
+  bytes[at] = byte;
+  return bytes;
+}
+
+std::string cut_in_half(const std::string& bytes) {
+  return cut(bytes, bytes.size() / 2);
+}
+
+const std::string noisy_gzip = compressed_by("gzip", noisy_face());
+
+const std::vector<damage_case> damage_cases = {
+    {"gzip_cut", cut_in_half(noisy_gzip),
+     "facegray: the compressed data is damaged: truncated gzip input"},
+    // The first block, right after the 10-byte header, says it is of the reserved type 3.
+    {"gzip_with_an_invalid_block", with_byte(noisy_gzip, 10, '\x07'),
+     "facegray: the compressed data is damaged: gzip decompression failed"},
+    // Too short for libarchive's test of a gzip header, so read as it is.
+    {"gzip_cut_in_its_header", cut(noisy_gzip, 5), "facegray: error reading header"},
+    {"bzip2_cut", cut_in_half(compressed_by("bzip2", noisy_face())),
+     "facegray: the compressed data is damaged: truncated bzip2 input"},
+    {"xz_cut", cut_in_half(compressed_by("xz", noisy_face())),
+     "facegray: the compressed data is damaged: Lzma library error:  No progress is possible"},
+    // 9-bit codes: 'a', then 300, where the table holds only 256.
+    {"compress_with_a_code_past_the_table",
+     std::string{'\x1f', '\x9d', '\x90', 'a', static_cast<char>(300 << 1 & 0xff),
+                 static_cast<char>(300 >> 7)},
+     "facegray: the compressed data is damaged: invalid compressed data"},
+    // compress writes no end marker: a cut stream just ends.
+    {"compress_cut", cut_in_half(compressed_by("compress", noisy_face())),
+     "facegray: EOF / read error"},
+    {"gzip_cut_in_the_raster", cut_in_half(compressed_by("gzip", long_raster_face())),
+     "facegray: the compressed data is damaged: truncated gzip input"},
+    {"gzip_cut_in_the_header", cut_in_half(compressed_by("gzip", long_header_face())),
+     "facegray: the compressed data is damaged: truncated gzip input"},
+};
+
+class damaged_input : public testing::TestWithParam<damage_case> {};
+
+TEST_P(damaged_input, fails_with_libarchives_reason) {
+  const damage_case& row = GetParam();
+  stream_holder input = held(row.bytes);
+  EXPECT_EQ(failure_of([&] {
+              decompress_input(input);
+              picture_of(input.get());
+            }),
+            row.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(data, damaged_input, testing::ValuesIn(damage_cases), name_of_row{});
+
+const std::string& inner_bundle() {
+  static const std::string bytes = written_bundle("tar", "none", {{"x", "y"}});
+  return bytes;
+}
+
+std::string bundle_bytes(std::string_view filter) {
+  return written_bundle("tar", filter,
+                        {{"faces/", "", spec_kind::folder},
+                         {"faces/gil", two_by_two_face()},
+                         {"faces/lenny.gz", compressed_by("gzip", two_by_two_face())},
+                         {"faces/link", "", spec_kind::symlink, "gil"},
+                         {"faces/hard", "", spec_kind::hardlink, "faces/gil"},
+                         {"null", "", spec_kind::device},
+                         {"inner.tar", inner_bundle()}});
+}
+
+TEST(bundle, lists_its_members_and_reads_each_decompressed) {
+  bundle_holder bundle = open_bundle(held(bundle_bytes("xz")));
+  struct seen {
+    std::string path;
+    member_kind kind;
+    std::string target;
+    bool operator==(const seen&) const = default;
+  };
+  std::vector<seen> members;
+  bundle_member member;
+  while (next_member(*bundle, member)) {
+    members.push_back({member.path, member.kind, member.link_target});
+    if (member.path == "faces/gil" || member.path == "faces/lenny.gz") {
+      stream_holder data(open_member(*bundle));
+      EXPECT_EQ(picture_of(data.get()), two_by_two_rows()) << member.path;
+    }
+    if (member.path == "inner.tar") {
+      stream_holder data(open_member(*bundle));
+      EXPECT_EQ(rest_of(data.get()), inner_bundle());
+    }
+  }
+  EXPECT_EQ(members, (std::vector<seen>{{"faces/", member_kind::folder, ""},
+                                        {"faces/gil", member_kind::file, ""},
+                                        {"faces/lenny.gz", member_kind::file, ""},
+                                        {"faces/link", member_kind::link, "gil"},
+                                        {"faces/hard", member_kind::link, "faces/gil"},
+                                        {"null", member_kind::other, ""},
+                                        {"inner.tar", member_kind::file, ""}}));
+}
+
+TEST(bundle, cut_short_fails_the_member_then_the_list) {
+  std::string bytes = written_bundle("tar", "none", {{"big", large_face()}, {"gil", "x"}});
+  bundle_holder bundle = open_bundle(held(cut(bytes, 512 + 100000)));
+  bundle_member member;
+  ASSERT_TRUE(next_member(*bundle, member));
+  EXPECT_EQ(failure_of([&] {
+              stream_holder data(open_member(*bundle));
+              picture_of(data.get());
+            }),
+            "facegray: the bundle is damaged: Truncated tar archive");
+  EXPECT_EQ(failure_of([&] { next_member(*bundle, member); }),
+            "facegray: can't read the bundle: Truncated tar archive");
+}
+
+// A compressed member cut short by the end of a damaged bundle: the bundle is named.
+TEST(bundle, cut_in_a_compressed_member_names_the_bundle) {
+  std::string bytes =
+      written_bundle("tar", "none", {{"big.gz", compressed_by("gzip", noisy_face())}});
+  bundle_holder bundle = open_bundle(held(cut(bytes, 512 + 2000)));
+  bundle_member member;
+  ASSERT_TRUE(next_member(*bundle, member));
+  EXPECT_EQ(failure_of([&] {
+              stream_holder data(open_member(*bundle));
+              picture_of(data.get());
+            }),
+            "facegray: the bundle is damaged: Truncated tar archive");
+}
+
+TEST(bundle, that_is_not_one_fails_to_list) {
+  EXPECT_EQ(failure_of([&] {
+              bundle_holder bundle = open_bundle(held(two_by_two_face()));
+              bundle_member member;
+              next_member(*bundle, member);
+            }),
+            "facegray: can't read the bundle: Unrecognized archive format");
+}
+
+}  // namespace

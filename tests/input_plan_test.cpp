@@ -1,0 +1,225 @@
+#include "input_plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bundle_writer.h"
+#include "hooks.h"
+#include "test_support.h"
+
+// Plans over files, folders and bundles, and the pass that hands each picture to a job.
+
+namespace {
+
+// Writes each file below the folder, making the folders it needs.
+void write_tree(const std::string& top, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(top + "/" + name).parent_path());
+    write_file(top + "/" + name, bytes);
+  }
+}
+
+// A plan entry in one line: subject, then "-> output", "(compressed)", "failed" or "link".
+std::vector<std::string> lines_of(const picture_plan& plan) {
+  std::vector<std::string> lines;
+  for (const planned_picture& picture : plan.pictures) {
+    std::string line = subject_of(picture);
+    if (picture.link) {
+      line += " link to " + picture.link_target;
+    } else if (!picture.failure.empty()) {
+      line += " failed: " + picture.failure;
+    } else {
+      line += " -> " + picture.output;
+    }
+    if (picture.content == input_content::compressed) {
+      line += " (compressed)";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Runs the plan from the folder, so that its paths are relative as a user gives them.
+struct in_folder {
+  explicit in_folder(const std::string& folder) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~in_folder() { std::filesystem::current_path(previous); }
+  std::filesystem::path previous;
+};
+
+const std::string gil = two_by_two_face();
+
+// Failures are noted as standard error would show them, and the handler returns, so that
+// each one unwinds to its job as in the program.
+std::vector<std::string>& noted_failures() {
+  static std::vector<std::string> reports;
+  return reports;
+}
+
+void note_failure(const std::string& report) {
+  noted_failures().push_back(report);
+}
+
+struct noting_failures {
+  noting_failures() { noted_failures().clear(); }
+  ~noting_failures() { pm_set_fatal_handler(previous); }
+  pm_fatal_handler previous = pm_set_fatal_handler(note_failure);
+};
+
+TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
+  std::string top = make_scratch_directory();
+  write_tree(top,
+             {
+                 {"faces/a.edu/Ada.Lovelace.Z", compressed_by("compress", gil)},
+                 {"faces/a.edu/Alan.Turing", gil},
+                 {"faces/b.edu/Ada.Lovelace.gz", compressed_by("gzip", gil)},
+                 {"faces/b.edu/facedsp.cpio.Z",
+                  written_bundle("cpio", "compress", {{"gil", gil}, {"lenny", gil}})},
+                 {"faces/b.edu/.notes", "x"},
+                 {"faces/c.edu/x.tar.gz", written_bundle("tar", "gzip",
+                                                         {{"./p/", "", spec_kind::folder},
+                                                          {"./p/q.fs", gil},
+                                                          {"./p/r", "", spec_kind::symlink, "q.fs"},
+                                                          {"../up", gil},
+                                                          {"/tmp/abs", gil}})},
+                 {"faces/c.edu/notes.txt", "not a picture"},
+                 {"single.fs.bz2", compressed_by("bzip2", gil)},
+                 {"out/old.pgm", "x"},
+             });
+  in_folder here(top);
+  noting_failures noting;
+  struct stat output {};
+  ASSERT_EQ(stat("out", &output), 0);
+  picture_plan plan = plan_pictures(
+      {"faces/", "single.fs.bz2"},
+      {.extension = ".png", .folder = "out", .skipped = {output.st_dev, output.st_ino}});
+  EXPECT_EQ(lines_of(plan),
+            (std::vector<std::string>{
+                "faces/a.edu/Ada.Lovelace.Z -> a.edu/Ada.Lovelace.png (compressed)",
+                "faces/a.edu/Alan.Turing -> a.edu/Alan.Turing.png",
+                "faces/b.edu/Ada.Lovelace.gz -> b.edu/Ada.Lovelace.png (compressed)",
+                "faces/b.edu/facedsp.cpio.Z: gil -> b.edu/gil.png",
+                "faces/b.edu/facedsp.cpio.Z: lenny -> b.edu/lenny.png",
+                "faces/c.edu/notes.txt -> c.edu/notes.txt.png",
+                "faces/c.edu/x.tar.gz: ./p/q.fs -> c.edu/p/q.png",
+                "faces/c.edu/x.tar.gz: ./p/r link to q.fs",
+                "faces/c.edu/x.tar.gz: ../up failed: not converted: the path is absolute or "
+                "goes up with '..'",
+                "faces/c.edu/x.tar.gz: /tmp/abs failed: not converted: the path is absolute or "
+                "goes up with '..'",
+                "single.fs.bz2 -> single.png (compressed)",
+            }));
+  EXPECT_EQ(picture_count(plan), 10U);
+
+  // Every picture reaches the job decompressed, in the plan's order; the link is warned
+  // about, and the failed members are counted without a job.
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{
+                "facegray: faces/c.edu/x.tar.gz: ../up: not converted: the path is absolute or "
+                "goes up with '..'",
+                "facegray: faces/c.edu/x.tar.gz: /tmp/abs: not converted: the path is absolute "
+                "or goes up with '..'"}));
+  noted_failures().clear();
+  std::vector<std::string> converted;
+  std::size_t done =
+      for_each_picture(plan, [&](const planned_picture& picture, stream_holder input) {
+        converted.push_back(subject_of(picture));
+        face_header header = read_face_header(input.get()).header;
+        sample_grid grid = read_face_raster(input.get(), header);
+        EXPECT_EQ(take_rows(grid), two_by_two_rows()) << subject_of(picture);
+      });
+  EXPECT_EQ(converted, (std::vector<std::string>{
+                           "faces/a.edu/Ada.Lovelace.Z",
+                           "faces/a.edu/Alan.Turing",
+                           "faces/b.edu/Ada.Lovelace.gz",
+                           "faces/b.edu/facedsp.cpio.Z: gil",
+                           "faces/b.edu/facedsp.cpio.Z: lenny",
+                           "faces/c.edu/notes.txt",
+                           "faces/c.edu/x.tar.gz: ./p/q.fs",
+                           "single.fs.bz2",
+                       }));
+  EXPECT_EQ(done, 7U);  // all but notes.txt, ../up and /tmp/abs
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{"facegray: faces/c.edu/notes.txt: error reading header"}));
+  EXPECT_EQ(take_warnings(),
+            (std::vector<std::string>{
+                "facegray: faces/c.edu/x.tar.gz: ./p/r: warning, link to 'q.fs' not converted"}));
+}
+
+TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
+  std::string top = make_scratch_directory();
+  // Cut in the second member's header: a's header and data take two blocks of 512 bytes.
+  std::string bundle = written_bundle("tar", "none", {{"a", gil}, {"b", gil}});
+  bundle.resize(1024 + 100);
+  write_tree(top, {{"cut.tar", bundle}, {"gil", gil}});
+  in_folder here(top);
+  noting_failures noting;
+  picture_plan plan = plan_pictures({"cut.tar", "gil"}, {.folder = "out"});
+  EXPECT_EQ(lines_of(plan),
+            (std::vector<std::string>{
+                "cut.tar failed: can't read the bundle: Truncated tar archive", "gil -> gil.pgm"}));
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{
+                "facegray: cut.tar: can't read the bundle: Truncated tar archive"}));
+  EXPECT_EQ(picture_count(plan), 2U);
+  EXPECT_EQ(for_each_picture(plan, [](const planned_picture&, stream_holder) {}), 1U);
+}
+
+struct clash_case {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::vector<const char*> inputs;
+  std::string failure;
+};
+
+void PrintTo(const clash_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::vector<clash_case> clash_cases = {
+    {.name = "named_files_of_one_name_in_two_folders",
+     .files = {{"a/x.fs", gil}, {"b/x.Z", compressed_by("compress", gil)}},
+     .inputs = {"a/x.fs", "b/x.Z"},
+     .failure = "facegray: 'a/x.fs' and 'b/x.Z' would both be written to 'out/x.pgm'"},
+    {.name = "walked_files_of_one_name_in_one_folder",
+     .files = {{"t/a/x.fs", gil}, {"t/a/x.face", gil}},
+     .inputs = {"t"},
+     .failure = "facegray: 't/a/x.face' and 't/a/x.fs' would both be written to 'out/a/x.pgm'"},
+    {.name = "member_and_walked_file",
+     .files = {{"t/b.tar", written_bundle("tar", "none", {{"gil", gil}})}, {"t/gil.fs", gil}},
+     .inputs = {"t"},
+     .failure = "facegray: 't/b.tar: gil' and 't/gil.fs' would both be written to 'out/gil.pgm'"},
+    {.name = "member_where_another_needs_a_folder",
+     .files = {{"b.tar", written_bundle("tar", "none", {{"b", gil}, {"b.pgm/c", gil}})}},
+     .inputs = {"b.tar"},
+     .failure = "facegray: 'b.tar: b' and 'b.tar: b.pgm/c' would both be written to 'out/b.pgm'"},
+    {.name = "folder_that_another_member_needs_first",
+     .files = {{"b.tar", written_bundle("tar", "none", {{"b.pgm/c", gil}, {"b", gil}})}},
+     .inputs = {"b.tar"},
+     .failure = "facegray: 'b.tar: b.pgm/c' and 'b.tar: b' would both be written to 'out/b.pgm'"},
+    {.name = "one_member_twice",
+     .files = {{"b.tar", written_bundle("tar", "none", {{"gil", gil}, {"./gil", gil}})}},
+     .inputs = {"b.tar"},
+     .failure = "facegray: 'b.tar: gil' and 'b.tar: ./gil' would both be written to 'out/gil.pgm'"},
+};
+
+class plan_clash : public testing::TestWithParam<clash_case> {};
+
+TEST_P(plan_clash, ends_the_run_before_any_picture) {
+  const clash_case& row = GetParam();
+  std::string top = make_scratch_directory();
+  write_tree(top, row.files);
+  in_folder here(top);
+  EXPECT_EQ(failure_of([&] { plan_pictures(row.inputs, {.folder = "out"}); }), row.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, plan_clash, testing::ValuesIn(clash_cases), name_of_row{});
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "lzw_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bundle_writer.h"
+#include "lzw_reference.h"
+#include "test_support.h"
+
+// The .Z decoder, byte for byte against libarchive's and compress's own, and against the data
+// compress was given.
+
+namespace {
+
+// Data of the kinds that exercise the table differently: noise fills it with short strings
+// and makes compress clear it, text and runs make long strings.
+std::vector<std::string> samples() {
+  std::mt19937 random(1993);
+  std::string noise(300000, '\0');
+  for (char& byte : noise) {
+    byte = static_cast<char>(random() & 0xff);
+  }
+  std::string text;
+  while (text.size() < 400000) {
+    text += "PicData: 96 128 8\nFirstName: Ada\n" + std::to_string(random() % 100000) + "\n";
+  }
+  std::string runs;
+  while (runs.size() < 500000) {
+    runs += std::string(random() % 3000, static_cast<char>('a' + random() % 3));
+  }
+  std::string hex;
+  while (hex.size() < 200000) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(random() % 40 + 100));
+    hex += digits;
+  }
+  return {noise, text, runs, hex, "", "a"};
+}
+
+// compress -b 9 writes data that neither compress -d nor gzip -d reads back (both find it
+// corrupt), so 9-bit codes are tested in the old mode below, through the test's own encoder.
+TEST(lzw_decode, matches_the_input_and_libarchive_at_every_code_size) {
+  for (const std::string& sample : samples()) {
+    for (int bits = 10; bits <= 16; ++bits) {
+      std::string data = compressed_by_bits(sample, bits);
+      lzw_outcome ours = decoded_by_facegray(data);
+      EXPECT_FALSE(ours.damaged) << bits << " bits, " << sample.size() << " bytes";
+      EXPECT_TRUE(ours.bytes == sample) << bits << " bits, " << sample.size() << " bytes";
+      bool taken = false;
+      lzw_outcome theirs = decoded_by_libarchive(data, taken);
+      ASSERT_TRUE(taken);
+      EXPECT_TRUE(theirs.bytes == ours.bytes) << bits << " bits, " << sample.size() << " bytes";
+    }
+  }
+}
+
+// libarchive reads the old mode wrongly once the table passes 512 entries (it decodes
+// nothing of such data), so compress -d is the reference here; it finds 9-bit data corrupt,
+// its own included, so 9 bits is checked against the data alone.
+TEST(lzw_decode, reads_the_old_mode_without_the_clear_code) {
+  for (const std::string& sample : samples()) {
+    for (int bits : {9, 12, 16}) {
+      std::string data = encoded_without_clear(sample, bits);
+      lzw_outcome ours = decoded_by_facegray(data);
+      EXPECT_FALSE(ours.damaged);
+      EXPECT_TRUE(ours.bytes == sample) << bits << " bits, " << sample.size() << " bytes";
+      if (bits > 9 && !sample.empty()) {
+        EXPECT_TRUE(decompressed_by_compress(data) == ours.bytes)
+            << bits << " bits, " << sample.size() << " bytes";
+      }
+    }
+  }
+}
+
+TEST(lzw_decode, stops_at_a_code_past_the_table) {
+  // 9-bit codes 'a', then 300: the table holds only 256 then.
+  std::string data = {
+      '\x1f', '\x9d', '\x90', 'a', static_cast<char>(300 << 1 & 0xff), static_cast<char>(300 >> 7)};
+  lzw_outcome ours = decoded_by_facegray(data);
+  EXPECT_TRUE(ours.damaged);
+  EXPECT_EQ(ours.bytes, "a");
+}
+
+TEST(lzw_decode, ends_quietly_where_the_data_is_cut) {
+  std::string sample = samples()[1];
+  std::string data = compressed_by_bits(sample, 16);
+  data.resize(data.size() / 2);
+  lzw_outcome ours = decoded_by_facegray(data);
+  EXPECT_FALSE(ours.damaged);
+  ASSERT_LT(ours.bytes.size(), sample.size());
+  EXPECT_TRUE(sample.starts_with(ours.bytes));
+}
+
+TEST(lzw_decode, takes_only_the_headers_compress_writes) {
+  EXPECT_TRUE(is_lzw_header("\x1f\x9d\x90"));
+  EXPECT_TRUE(is_lzw_header("\x1f\x9d\x89"));
+  EXPECT_TRUE(is_lzw_header("\x1f\x9d\x0c"));
+  EXPECT_FALSE(is_lzw_header("\x1f\x9d\x88"));  // 8 bits
+  EXPECT_FALSE(is_lzw_header("\x1f\x9d\x91"));  // 17 bits
+  EXPECT_FALSE(is_lzw_header("\x1f\x9d\xb0"));  // a reserved flag
+  EXPECT_FALSE(is_lzw_header("\x1f\x8b\x08"));
+  EXPECT_FALSE(is_lzw_header("\x1f\x9d"));
+}
+
+}  // namespace

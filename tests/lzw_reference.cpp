@@ -1,0 +1,132 @@
+#include "lzw_reference.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "lzw_decode.h"
+
+namespace {
+
+struct memory_pull {
+  std::string_view rest;
+  std::size_t piece = 7;  // small pieces, so that codes and padding straddle them
+};
+
+long pull_memory(void* context, const unsigned char** piece) {
+  auto& source = *static_cast<memory_pull*>(context);
+  std::size_t size = std::min(source.piece, source.rest.size());
+  *piece = reinterpret_cast<const unsigned char*>(source.rest.data());
+  source.rest.remove_prefix(size);
+  source.piece = source.piece * 3 % 4096 + 1;
+  return static_cast<long>(size);
+}
+
+struct reader_freer {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+}  // namespace
+
+lzw_outcome decoded_by_facegray(std::string_view data) {
+  lzw_outcome outcome;
+  lzw_decoder decoder;
+  start_lzw(decoder, data.substr(0, lzw_header_bytes));
+  memory_pull source{data.substr(lzw_header_bytes)};
+  unsigned char block[1000];
+  for (;;) {
+    long got = read_lzw(decoder, block, sizeof block, pull_memory, &source);
+    if (got <= 0) {
+      outcome.damaged = got == lzw_damaged;
+      return outcome;
+    }
+    outcome.bytes.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(got));
+  }
+}
+
+lzw_outcome decoded_by_libarchive(std::string_view data, bool& taken) {
+  lzw_outcome outcome;
+  std::unique_ptr<archive, reader_freer> reader(archive_read_new());
+  archive_read_support_filter_compress(reader.get());
+  archive_read_support_format_raw(reader.get());
+  archive_read_support_format_empty(reader.get());
+  taken = archive_read_open_memory(reader.get(), data.data(), data.size()) == ARCHIVE_OK;
+  archive_entry* entry = nullptr;
+  if (taken && archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK) {
+    return outcome;
+  }
+  if (!taken) {
+    return outcome;
+  }
+  char block[1000];
+  for (;;) {
+    la_ssize_t got = archive_read_data(reader.get(), block, sizeof block);
+    if (got <= 0) {
+      outcome.damaged = got < 0;
+      return outcome;
+    }
+    outcome.bytes.append(block, static_cast<std::size_t>(got));
+  }
+}
+
+std::string encoded_without_clear(std::string_view bytes, int max_bits) {
+  std::string out = {'\x1f', '\x9d', static_cast<char>(max_bits)};
+  std::map<std::pair<int, unsigned char>, int> table;
+  int next_code = 256;
+  int bits = 9;
+  std::uint64_t buffer = 0;
+  int held = 0;
+  int in_group = 0;
+  auto flush_bytes = [&] {
+    while (held >= 8) {
+      out.push_back(static_cast<char>(buffer & 0xff));
+      buffer >>= 8;
+      held -= 8;
+    }
+  };
+  auto put = [&](int code) {
+    buffer |= static_cast<std::uint64_t>(code) << held;
+    held += bits;
+    in_group = (in_group + 1) % 8;
+    flush_bytes();
+  };
+  auto pad_group = [&] {
+    while (in_group != 0) {
+      put(0);
+    }
+  };
+  int current = -1;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (current < 0) {
+      current = byte;
+      continue;
+    }
+    auto found = table.find({current, byte});
+    if (found != table.end()) {
+      current = found->second;
+      continue;
+    }
+    put(current);
+    if (next_code < (1 << max_bits)) {
+      table[{current, byte}] = next_code++;
+      // The decoder learns each entry one code later, and grows the size after it.
+      if (next_code - 1 > (1 << bits) - 1 && bits < max_bits) {
+        pad_group();
+        ++bits;
+      }
+    }
+    current = byte;
+  }
+  if (current >= 0) {
+    put(current);
+  }
+  if (held > 0) {
+    out.push_back(static_cast<char>(buffer & 0xff));
+  }
+  return out;
+}
