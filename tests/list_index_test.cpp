@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle_writer.h"
 #include "test_support.h"
 
 // --list and --index, run through the built program.
@@ -76,6 +77,15 @@ const std::vector<list_case> list_cases = {
                      "\n"
                      R"({"file":"-","error":"standard input can't be read twice"})"
                      "\n"},
+    {.name = "files_of_one_name_in_two_folders_are_both_listed",
+     .args = {"--list", "a/x.fs", "b/x.fs"},
+     .files = {{"a/x.fs", two_by_two}, {"b/x.fs", deep}},
+     .status = 1,
+     .stdout_bytes =
+         R"({"file":"a/x.fs","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         "\n"
+         R"({"file":"b/x.fs","error":"can't handle 'PicData' depth other than 8"})"
+         "\n"},
     {.name = "list_refuses_output",
      .args = {"--list", "-o", "x.pgm", "good.fs"},
      .status = 1,
@@ -111,6 +121,8 @@ TEST_P(listing, run) {
     if (name == "stdin") {
       stdin_bytes = bytes;
     } else {
+      std::filesystem::create_directories(
+          std::filesystem::path(directory + "/" + name).parent_path());
       write_file(directory + "/" + name, bytes);
     }
   }
@@ -199,5 +211,96 @@ TEST_P(index_run, writes_the_page) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, index_run, testing::ValuesIn(index_cases), name_of_row{});
+
+// A tree in the shape of the real archives: folders by domain, compressed files named
+// First.Last, a compressed cpio bundle, a tar bundle with a member that climbs out, a link
+// and a file that is not a picture, and two files of one name in two folders.
+class archive_tree : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FACEGRAY_HAS_ARCHIVE) {
+      GTEST_SKIP() << "this build has no libarchive; install libarchive-dev";
+    }
+    top = make_scratch_directory();
+    std::map<std::string, std::string> files = {
+        {"faces/cs.example.edu/Ada.Lovelace.Z",
+         compressed_by("compress", person("Ada", "Lovelace"))},
+        {"faces/math.example.edu/facedsp.cpio.Z",
+         written_bundle("cpio", "compress", {{"gil", person("Gil", "")}, {"lenny", short_raster}})},
+        {"faces/notes.txt", "hello\n"},
+        {"faces/old.example.com/more.tar",
+         written_bundle("tar", "none",
+                        {{"x/Grace.fs", person("Grace", "Hopper")},
+                         {"../up.fs", person("Up", "Climber")},
+                         {"link", "", spec_kind::symlink, "/etc/passwd"}})},
+        {"faces/other/Ada.Lovelace.Z", compressed_by("gzip", person("Ada", "Byron"))},
+    };
+    for (const auto& [name, bytes] : files) {
+      std::filesystem::create_directories(std::filesystem::path(top + "/" + name).parent_path());
+      write_file(top + "/" + name, bytes);
+    }
+  }
+
+  static std::string person(const std::string& first, const std::string& last) {
+    std::vector<std::string> lines = {"FirstName: " + first};
+    if (!last.empty()) {
+      lines.push_back("LastName: " + last);
+    }
+    lines.push_back("PicData: 2 2 8");
+    lines.push_back("Image: 3 2 8");
+    return face(lines, "0001\n02ff\n");
+  }
+
+  std::string top;
+};
+
+TEST_F(archive_tree, list_walks_folders_and_bundles_and_says_nothing_on_stderr) {
+  run_result result = run_program(program, {"--list", "faces"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text, "");
+  const std::string non_square =
+      R"("size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'"]})"
+      "\n";
+  EXPECT_EQ(
+      result.stdout_bytes,
+      R"({"file":"faces/cs.example.edu/Ada.Lovelace.Z","fields":{"FirstName":"Ada","LastName":"Lovelace"},)" +
+          non_square +
+          R"({"file":"faces/math.example.edu/facedsp.cpio.Z","member":"gil","fields":{"FirstName":"Gil"},)" +
+          non_square +
+          R"({"file":"faces/math.example.edu/facedsp.cpio.Z","member":"lenny","error":"EOF / read error"})"
+          "\n"
+          R"({"file":"faces/notes.txt","error":"error reading header"})"
+          "\n"
+          R"({"file":"faces/old.example.com/more.tar","member":"x/Grace.fs","fields":{"FirstName":"Grace","LastName":"Hopper"},)" +
+          non_square +
+          R"({"file":"faces/old.example.com/more.tar","member":"../up.fs","fields":{"FirstName":"Up","LastName":"Climber"},)" +
+          non_square +
+          R"({"file":"faces/other/Ada.Lovelace.Z","fields":{"FirstName":"Ada","LastName":"Byron"},)" +
+          non_square);
+}
+
+TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_failure) {
+  std::filesystem::create_directory(top + "/out");
+  run_result result =
+      run_program(program, {"--outdir", "out", "--index", "--quiet", "faces"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.stderr_text,
+      "facegray: faces/old.example.com/more.tar: ../up.fs: not converted: the path is absolute or goes up with '..'\n"
+      "facegray: faces/math.example.edu/facedsp.cpio.Z: lenny: EOF / read error\n"
+      "facegray: faces/notes.txt: error reading header\n"
+      "facegray: 3 of 7 files failed\n");
+  EXPECT_EQ(
+      page_items(read_file(top + "/out/index.html")),
+      (std::vector<std::string>{
+          "<li><a href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"old.example.com/x/Grace.png\"><img src=\"old.example.com/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"cs.example.edu/Ada.Lovelace.png\"><img src=\"cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"math.example.edu/gil.png\"><img src=\"math.example.edu/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\"></a>",
+          "<li><code>faces/math.example.edu/facedsp.cpio.Z: lenny</code>: EOF / read error</li>",
+          "<li><code>faces/notes.txt</code>: error reading header</li>",
+          "<li><code>faces/old.example.com/more.tar: ../up.fs</code>: not converted: the path is absolute or goes up with &#39;..&#39;</li>",
+      }));
+}
 
 }  // namespace
