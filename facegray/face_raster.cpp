@@ -41,19 +41,12 @@ constexpr std::array<std::uint8_t, 256> digit_values = [] {
 // in the second-level cache while it is decoded.
 constexpr std::size_t block_bytes = 128 * 1024;
 
-// A grid at least this large, the last-level cache that one core can use on large processors
-// of today, is stored past the caches. It can't stay cached until the writer reads it back, so
-// an ordinary store only costs a read of each line from memory before the line is written
-// over; a smaller grid is better left in the cache for the writer.
-constexpr std::size_t streamed_grid_bytes = std::size_t{32} << 20;
-
 // The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
   std::FILE* stream = nullptr;
   std::vector<unsigned char> block;
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
-  bool bypass_caches = false;
 };
 
 // How many bytes the stream has read ahead into its buffer. Only glibc shows that, through the
@@ -131,10 +124,8 @@ enum class decoder_path { scalar, avx2 };
 #if defined(__SSE2__)
 // Decodes 16 samples from the 32 bytes at `bytes` with AVX2 and returns how many of them, from
 // the first, came from two digits each. The others hold garbage until they are decoded again.
-// With bypass_caches, a whole group goes to `samples`, which must then be 32-byte aligned,
-// past the caches; a cut group is stored as usual, since its garbage is written over at once.
 [[gnu::target("avx2")]] std::size_t decode_sixteen(const unsigned char* bytes,
-                                                   std::uint32_t* samples, bool bypass_caches) {
+                                                   std::uint32_t* samples) {
   __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
   // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
   // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
@@ -153,15 +144,9 @@ enum class decoder_path { scalar, avx2 };
   __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs));
   __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1));
   auto digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
-  auto clean = static_cast<std::size_t>(std::countr_one(digits)) / 2;
-  if (bypass_caches && clean == 16) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(samples), first);
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(samples + 8), second);
-  } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8), second);
-  }
-  return clean;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8), second);
+  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
 }
 
 // The fastest decoder that the processor has, or the table when FACEGRAY_SIMD asks for
@@ -183,9 +168,9 @@ decoder_path choose_decoder() {
 // address then does not wait for this one's digit test, so the loads run ahead.
 [[gnu::target("avx2")]] std::size_t decode_groups(const unsigned char* bytes,
                                                   std::uint32_t* samples, std::size_t from,
-                                                  std::size_t to, bool bypass_caches) {
+                                                  std::size_t to) {
   while (to - from >= 16) {
-    std::size_t clean = decode_sixteen(bytes + 2 * from, samples + from, bypass_caches);
+    std::size_t clean = decode_sixteen(bytes + 2 * from, samples + from);
     if (clean < 16) {
       return from + clean;
     }
@@ -193,16 +178,10 @@ decoder_path choose_decoder() {
   }
   return from;
 }
-
-// Streamed stores are weakly ordered; the fence puts them before whatever reads the grid.
-void fence_streamed_stores() {
-  _mm_sfence();
-}
 #else
 decoder_path choose_decoder() {
   return decoder_path::scalar;
 }
-void fence_streamed_stores() {}
 #endif
 
 const decoder_path decoder = choose_decoder();
@@ -216,14 +195,8 @@ std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_
   std::size_t done = 0;
 #if defined(__SSE2__)
   if (decoder == decoder_path::avx2 && limit >= 16) {
-    if (source.bypass_caches) {
-      // Up to 7 samples through the table bring the groups to a 32-byte boundary.
-      std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(samples) % 32) % 32 / 4;
-      done = decode_pairs(bytes, samples, 0, head);
-      limit = done < head ? done : limit;
-    }
     // After a group cut short by a non-digit, the table stops at the same pair.
-    done = decode_groups(bytes, samples, done, limit, source.bypass_caches);
+    done = decode_groups(bytes, samples, 0, limit);
   }
 #endif
   done = decode_pairs(bytes, samples, done, limit);
@@ -246,10 +219,7 @@ void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
 }
 
 struct grid_freer {
-  void operator()(sample_grid* grid) const {
-    fence_streamed_stores();
-    pm_freearray(*grid);
-  }
+  void operator()(sample_grid* grid) const { pm_freearray(*grid); }
 };
 
 }  // namespace
@@ -279,14 +249,12 @@ sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
   raster_source source;
   source.stream = stream;
-  source.bypass_caches = digits / 2 * sizeof(gray) >= streamed_grid_bytes;
   source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
     fill_row(source, pm_setarrayrow(grid, row), cols,
              std::uint64_t{cols} * static_cast<std::uint64_t>(row));
   }
-  fence_streamed_stores();
   holding.release();
   return grid;
 }
