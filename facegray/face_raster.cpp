@@ -1,5 +1,3 @@
-#include <stdio_ext.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -49,17 +47,6 @@ struct raster_source {
   const unsigned char* end = nullptr;
 };
 
-// How many bytes the stream has read ahead into its buffer. Only glibc shows that, through the
-// fields its getc macro uses; elsewhere it counts as none, which costs calls, not bytes.
-std::size_t bytes_held(std::FILE* stream) {
-#if defined(__GLIBC__)
-  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
-#else
-  static_cast<void>(stream);
-  return 0;
-#endif
-}
-
 // Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
 // at most one digit, so the stream is never read past the last needed digit. A short read
 // means the input ended or failed before those digits, and the run ends there, as a read of
@@ -67,14 +54,6 @@ std::size_t bytes_held(std::FILE* stream) {
 void refill(raster_source& source, std::uint64_t digits_wanted) {
   auto wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
-  // fread copies what the stream holds, reads whole buffers' worth straight into the block and
-  // the rest through the buffer, which leaves bytes held for the next block and splits every
-  // later block into two calls. Asking for what is held plus whole buffers takes one call.
-  std::size_t held = bytes_held(source.stream);
-  std::size_t buffer = __fbufsize(source.stream);
-  if (buffer != 0 && wanted > held && wanted - held >= buffer) {
-    wanted = held + (wanted - held) / buffer * buffer;
-  }
   std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
   if (got < wanted) {
     pm_error("EOF / read error");
