@@ -1,6 +1,3 @@
-#include <stdio_ext.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,50 +65,6 @@ void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sampl
   }
 }
 
-// Where the binary rows go: through the stream's buffer, or, for an image too large to wait
-// in it, straight to the descriptor in whole blocks. fwrite would first top up the buffer and
-// write it, which splits each block into two calls.
-struct binary_sink {
-  std::FILE* stream = nullptr;
-  int descriptor = -1;  // -1: through the stream
-};
-
-// An image that fits what the buffer still takes goes through it, so a write error still shows
-// where it did before, when the stream is closed. A stream without a descriptor (a custom one)
-// can only be written through. Going to the descriptor, what the buffer holds, such as the
-// header, is written first; the flush also drops the file position that the stream counts, so
-// it asks the descriptor next time and the writes past it don't leave it wrong.
-binary_sink open_binary_sink(std::FILE* stream, std::size_t image_bytes) {
-  binary_sink sink{.stream = stream};
-  std::size_t room = __fbufsize(stream) - std::min(__fbufsize(stream), __fpending(stream));
-  int descriptor = fileno(stream);
-  if (image_bytes <= room || descriptor < 0) {
-    return sink;
-  }
-  if (std::fflush(stream) == EOF) {
-    pm_error("error writing image: %s", std::strerror(errno));
-  }
-  sink.descriptor = descriptor;
-  return sink;
-}
-
-void write_block_or_fail(const binary_sink& sink, const unsigned char* bytes, std::size_t count) {
-  if (sink.descriptor < 0) {
-    write_or_fail(sink.stream, bytes, count);
-    return;
-  }
-  while (count != 0) {
-    ssize_t written = ::write(sink.descriptor, bytes, count);
-    if (written < 0 && errno != EINTR) {
-      pm_error("error writing image: %s", std::strerror(errno));
-    }
-    if (written > 0) {
-      bytes += written;
-      count -= static_cast<std::size_t>(written);
-    }
-  }
-}
-
 void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t cols, int height,
                        int maxval) {
   std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
@@ -120,13 +73,12 @@ void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t c
   std::size_t rows_per_block =
       std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes), row_count);
   std::vector<unsigned char> block(rows_per_block * row_bytes);
-  binary_sink sink = open_binary_sink(stream, row_bytes * row_count);
   std::size_t filled = 0;
   for (int row = 0; row < height; ++row) {
     pack_row(rows[row], cols, bytes_per_sample, block.data() + filled);
     filled += row_bytes;
     if (filled == block.size() || row == height - 1) {
-      write_block_or_fail(sink, block.data(), filled);
+      write_or_fail(stream, block.data(), filled);
       filled = 0;
     }
   }
