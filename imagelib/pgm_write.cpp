@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "imagelib.h"
 #include "report.h"
 
@@ -37,24 +33,7 @@ constexpr std::size_t write_block_bytes = 128 * 1024;
 void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sample,
               unsigned char* bytes) {
   if (bytes_per_sample == 1) {
-    std::size_t col = 0;
-#if defined(__SSE2__)
-    // Taking the low byte first makes the saturating packs exact, and keeps a sample above
-    // 255 cut to its low byte as the loop below does. The compiler's own vector loop truncates
-    // with twice as many shuffles, and the grid of a large picture is read at memory speed.
-    const __m128i low_byte = _mm_set1_epi32(0xFF);
-    for (; cols - col >= 16; col += 16) {
-      const auto* from = reinterpret_cast<const __m128i*>(samples + col);
-      __m128i first = _mm_and_si128(_mm_loadu_si128(from), low_byte);
-      __m128i second = _mm_and_si128(_mm_loadu_si128(from + 1), low_byte);
-      __m128i third = _mm_and_si128(_mm_loadu_si128(from + 2), low_byte);
-      __m128i fourth = _mm_and_si128(_mm_loadu_si128(from + 3), low_byte);
-      __m128i packed =
-          _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, fourth));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + col), packed);
-    }
-#endif
-    for (; col < cols; ++col) {
+    for (std::size_t col = 0; col < cols; ++col) {
       bytes[col] = static_cast<unsigned char>(samples[col]);
     }
   } else {
