@@ -257,6 +257,9 @@ const std::string after_the_raster = "  9F\r\nzz 0";
 class raster_differential : public testing::TestWithParam<raster_shape> {};
 
 TEST_P(raster_differential, block_decoder_matches_the_reference) {
+  if (std::string unmet = unmet_decoder_request(); !unmet.empty()) {
+    GTEST_SKIP() << unmet;
+  }
   const raster_shape& shape = GetParam();
   face_header header{.data_cols = shape.cols, .data_rows = shape.rows, .data_depth = 8};
   for (unsigned seed = 1; seed <= 3; ++seed) {
