@@ -1,5 +1,6 @@
 // Huge pages are Linux's; elsewhere, or in a portable build, a large block is taken like any.
-#if defined(__linux__) && !defined(FACEGRAY_PORTABLE)
+// FACEGRAY_NO_HUGE_PAGES switches them off alone, to time what they gain.
+#if defined(__linux__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_HUGE_PAGES)
 #include <sys/mman.h>
 #define FACEGRAY_HUGE_PAGES 1
 #endif

@@ -2,8 +2,8 @@
 #include <zlib.h>
 
 // The allocator setting is glibc's; elsewhere, or in a portable build, freed memory goes as
-// the C library decides.
-#if defined(__GLIBC__) && !defined(FACEGRAY_PORTABLE)
+// the C library decides. FACEGRAY_NO_KEPT_MEMORY switches it off alone, to time what it gains.
+#if defined(__GLIBC__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_KEPT_MEMORY)
 #include <malloc.h>
 #define FACEGRAY_KEEP_FREED_MEMORY 1
 #endif
