@@ -1,16 +1,9 @@
-#include <stdio_ext.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "imagelib.h"
 #include "report.h"
@@ -40,74 +33,13 @@ constexpr std::size_t write_block_bytes = 128 * 1024;
 void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sample,
               unsigned char* bytes) {
   if (bytes_per_sample == 1) {
-    std::size_t col = 0;
-#if defined(__SSE2__)
-    // Taking the low byte first makes the saturating packs exact, and keeps a sample above
-    // 255 cut to its low byte as the loop below does. The compiler's own vector loop truncates
-    // with twice as many shuffles, and the grid of a large picture is read at memory speed.
-    const __m128i low_byte = _mm_set1_epi32(0xFF);
-    for (; cols - col >= 16; col += 16) {
-      const auto* from = reinterpret_cast<const __m128i*>(samples + col);
-      __m128i first = _mm_and_si128(_mm_loadu_si128(from), low_byte);
-      __m128i second = _mm_and_si128(_mm_loadu_si128(from + 1), low_byte);
-      __m128i third = _mm_and_si128(_mm_loadu_si128(from + 2), low_byte);
-      __m128i fourth = _mm_and_si128(_mm_loadu_si128(from + 3), low_byte);
-      __m128i packed =
-          _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, fourth));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + col), packed);
-    }
-#endif
-    for (; col < cols; ++col) {
+    for (std::size_t col = 0; col < cols; ++col) {
       bytes[col] = static_cast<unsigned char>(samples[col]);
     }
   } else {
     for (std::size_t col = 0; col < cols; ++col) {
       bytes[2 * col] = static_cast<unsigned char>(samples[col] >> 8);
       bytes[2 * col + 1] = static_cast<unsigned char>(samples[col] & 0xFF);
-    }
-  }
-}
-
-// Where the binary rows go: through the stream's buffer, or, for an image too large to wait
-// in it, straight to the descriptor in whole blocks. fwrite would first top up the buffer and
-// write it, which splits each block into two calls.
-struct binary_sink {
-  std::FILE* stream = nullptr;
-  int descriptor = -1;  // -1: through the stream
-};
-
-// An image that fits what the buffer still takes goes through it, so a write error still shows
-// where it did before, when the stream is closed. A stream without a descriptor (a custom one)
-// can only be written through. Going to the descriptor, what the buffer holds, such as the
-// header, is written first; the flush also drops the file position that the stream counts, so
-// it asks the descriptor next time and the writes past it don't leave it wrong.
-binary_sink open_binary_sink(std::FILE* stream, std::size_t image_bytes) {
-  binary_sink sink{.stream = stream};
-  std::size_t room = __fbufsize(stream) - std::min(__fbufsize(stream), __fpending(stream));
-  int descriptor = fileno(stream);
-  if (image_bytes <= room || descriptor < 0) {
-    return sink;
-  }
-  if (std::fflush(stream) == EOF) {
-    pm_error("error writing image: %s", std::strerror(errno));
-  }
-  sink.descriptor = descriptor;
-  return sink;
-}
-
-void write_block_or_fail(const binary_sink& sink, const unsigned char* bytes, std::size_t count) {
-  if (sink.descriptor < 0) {
-    write_or_fail(sink.stream, bytes, count);
-    return;
-  }
-  while (count != 0) {
-    ssize_t written = ::write(sink.descriptor, bytes, count);
-    if (written < 0 && errno != EINTR) {
-      pm_error("error writing image: %s", std::strerror(errno));
-    }
-    if (written > 0) {
-      bytes += written;
-      count -= static_cast<std::size_t>(written);
     }
   }
 }
@@ -120,13 +52,12 @@ void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t c
   std::size_t rows_per_block =
       std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes), row_count);
   std::vector<unsigned char> block(rows_per_block * row_bytes);
-  binary_sink sink = open_binary_sink(stream, row_bytes * row_count);
   std::size_t filled = 0;
   for (int row = 0; row < height; ++row) {
     pack_row(rows[row], cols, bytes_per_sample, block.data() + filled);
     filled += row_bytes;
     if (filled == block.size() || row == height - 1) {
-      write_block_or_fail(sink, block.data(), filled);
+      write_or_fail(stream, block.data(), filled);
       filled = 0;
     }
   }

@@ -1,8 +1,11 @@
 #include <png.h>
 #include <zlib.h>
 
-#if defined(__GLIBC__)
+// The allocator setting is glibc's; elsewhere, or in a portable build, freed memory goes as
+// the C library decides. FACEGRAY_NO_KEPT_MEMORY switches it off alone, to time what it gains.
+#if defined(__GLIBC__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_KEPT_MEMORY)
 #include <malloc.h>
+#define FACEGRAY_KEEP_FREED_MEMORY 1
 #endif
 
 #include <algorithm>
@@ -192,16 +195,18 @@ constexpr int png_compression_strategy = Z_HUFFMAN_ONLY;
 constexpr int png_filters = PNG_FILTER_UP;
 
 // zlib's state for one picture is about 256 KiB, which the C library hands back to the kernel
-// when it is freed and takes again for the next picture: that churn alone took half of the
-// time of a batch. Freed memory up to this much stays with the process instead.
+// when it is freed and takes again for the next picture: that churn alone took a fifth of the
+// time of a --png batch. Freed memory up to this much stays with the process instead.
+#if defined(FACEGRAY_KEEP_FREED_MEMORY)
 constexpr int kept_free_bytes = 64 << 20;
 
 void keep_freed_memory() {
-#if defined(__GLIBC__)
   static const bool kept = mallopt(M_TRIM_THRESHOLD, kept_free_bytes) != 0;
   (void)kept;
-#endif
 }
+#else
+void keep_freed_memory() {}
+#endif
 
 // Everything that the write between setjmp and longjmp uses, all plain data.
 struct png_picture {

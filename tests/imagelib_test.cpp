@@ -198,6 +198,17 @@ TEST_F(imagelib, resize_refuses_reductions_that_would_take_minutes) {
             "facegray: can't allocate an array of 100000 by 2: too large");
 }
 
+// A size a large machine could reserve: under the limit it fails here as on a small machine.
+TEST_F(imagelib, allocarray_ends_the_run_past_the_address_space_limit) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory; this case runs "
+                    "in the normal build";
+  }
+  std::string report = under_address_space_limit(
+      std::size_t{1} << 30, [] { return failure_of([] { pm_allocarray(40000, 40000); }); });
+  EXPECT_EQ(report, "facegray: out of memory allocating 6400000000 bytes");
+}
+
 TEST_F(imagelib, bitstomaxval) {
   EXPECT_EQ(pm_bitstomaxval(8), 255);
   EXPECT_EQ(pm_bitstomaxval(1), 1);
