@@ -44,19 +44,19 @@ void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sampl
   }
 }
 
-void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t cols, int height,
+void write_binary_rows(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows,
                        int maxval) {
   std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
   std::size_t row_bytes = cols * bytes_per_sample;
-  auto row_count = static_cast<std::size_t>(height);
+  auto row_count = static_cast<std::size_t>(rows);
   std::size_t rows_per_block =
       std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes), row_count);
   std::vector<unsigned char> block(rows_per_block * row_bytes);
   std::size_t filled = 0;
-  for (int row = 0; row < height; ++row) {
-    pack_row(rows[row], cols, bytes_per_sample, block.data() + filled);
+  for (int row = 0; row < rows; ++row) {
+    pack_row(grid[row], cols, bytes_per_sample, block.data() + filled);
     filled += row_bytes;
-    if (filled == block.size() || row == height - 1) {
+    if (filled == block.size() || row == rows - 1) {
       write_or_fail(stream, block.data(), filled);
       filled = 0;
     }
@@ -65,10 +65,10 @@ void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t c
 
 // Samples separated by blanks, a new line whenever the next sample would pass the limit,
 // and every row starting on a line of its own.
-void write_plain_rows(std::FILE* stream, const gray* const* rows, std::size_t cols, int height) {
+void write_plain_rows(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows) {
   std::string text;
-  for (int row = 0; row < height; ++row) {
-    const gray* samples = rows[row];
+  for (int row = 0; row < rows; ++row) {
+    const gray* samples = grid[row];
     text.clear();
     std::size_t line_length = 0;
     for (std::size_t col = 0; col < cols; ++col) {
@@ -91,27 +91,27 @@ void write_plain_rows(std::FILE* stream, const gray* const* rows, std::size_t co
 
 }  // namespace
 
-void pgm_writepgm(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                   int force_plain) {
-  pgm_writepgmtext(stream, rows, cols, height, maxval, force_plain, {});
+  pgm_writepgmtext(stream, grid, cols, rows, maxval, force_plain, {});
 }
 
-void pgm_writepgmtext(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pgm_writepgmtext(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                       int force_plain, const std::vector<image_text>& texts) {
-  if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
-    pm_error("can't write a PGM image of %d by %d with maxval %d", cols, height, maxval);
+  if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
+    pm_error("can't write a PGM image of %d by %d with maxval %d", cols, rows, maxval);
   }
   bool plain = force_plain != 0 || pm_options().plain;
   std::string header = std::string(plain ? "P2" : "P5") + "\n";
   for (const image_text& text : texts) {
     header += "# " + text.key + ": " + text.value + "\n";
   }
-  write_text_or_fail(stream, header + std::to_string(cols) + " " + std::to_string(height) + "\n" +
+  write_text_or_fail(stream, header + std::to_string(cols) + " " + std::to_string(rows) + "\n" +
                                  std::to_string(maxval) + "\n");
   auto width = static_cast<std::size_t>(cols);
   if (plain) {
-    write_plain_rows(stream, rows, width, height);
+    write_plain_rows(stream, grid, width, rows);
   } else {
-    write_binary_rows(stream, rows, width, height, maxval);
+    write_binary_rows(stream, grid, width, rows, maxval);
   }
 }

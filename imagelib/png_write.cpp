@@ -276,10 +276,10 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
 
 }  // namespace
 
-void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                  const std::vector<image_text>& texts, display_size display) {
-  if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
-    pm_error("can't write a PNG image of %d by %d with maxval %d", cols, height, maxval);
+  if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
+    pm_error("can't write a PNG image of %d by %d with maxval %d", cols, rows, maxval);
   }
   keep_freed_memory();
   std::vector<png_field> fields = png_fields(texts);
@@ -301,7 +301,7 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
     }
     chunks.push_back(chunk);
   }
-  auto aspect = pixels_per_unit(cols, height, display);
+  auto aspect = pixels_per_unit(cols, rows, display);
   std::vector<png_byte> row_bytes(static_cast<std::size_t>(cols));
   png_outcome outcome;
   outcome.stream = stream;
@@ -313,9 +313,9 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
     pm_error("out of memory allocating a PNG writer");
   }
   png_set_write_fn(png, &outcome, write_bytes, flush_nothing);
-  png_picture picture{.rows = rows,
+  png_picture picture{.rows = grid,
                       .cols = cols,
-                      .height = height,
+                      .height = rows,
                       .maxval = maxval,
                       .texts = chunks.data(),
                       .text_count = static_cast<int>(chunks.size()),

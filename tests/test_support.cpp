@@ -182,7 +182,7 @@ const sample_rows& two_by_two_rows() {
   return rows;
 }
 
-sample_rows rows_of(const gray_array& array) {
+sample_rows rows_of(const sample_grid& array) {
   sample_rows rows;
   for (int row = 0; row < array.height; ++row) {
     rows.emplace_back(array.rows[row], array.rows[row] + array.cols);
@@ -190,7 +190,7 @@ sample_rows rows_of(const gray_array& array) {
   return rows;
 }
 
-sample_rows take_rows(gray_array& array) {
+sample_rows take_rows(sample_grid& array) {
   sample_rows rows = rows_of(array);
   pm_freearray(array);
   return rows;

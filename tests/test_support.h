@@ -82,10 +82,10 @@ using sample_rows = std::vector<std::vector<std::uint32_t>>;
 const sample_rows& two_by_two_rows();
 
 // Copies the array's rows.
-sample_rows rows_of(const gray_array& array);
+sample_rows rows_of(const sample_grid& array);
 
 // Copies the array's rows, then frees it.
-sample_rows take_rows(gray_array& array);
+sample_rows take_rows(sample_grid& array);
 
 // The rows as the writer takes them. Each row stays its own allocation, so that a writer
 // that runs past the end of a row does not land in the next one.
