@@ -1,5 +1,3 @@
-#include <stdio_ext.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -42,31 +40,13 @@ constexpr std::array<std::uint8_t, 256> digit_values = [] {
 // in the second-level cache while it is decoded.
 constexpr std::size_t block_bytes = 128 * 1024;
 
-// A grid at least this large, the last-level cache that one core can use on large processors
-// of today, is stored past the caches. It can't stay cached until the writer reads it back, so
-// an ordinary store only costs a read of each line from memory before the line is written
-// over; a smaller grid is better left in the cache for the writer.
-constexpr std::size_t streamed_grid_bytes = std::size_t{32} << 20;
-
 // The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
   std::FILE* stream = nullptr;
   std::vector<unsigned char> block;
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
-  bool bypass_caches = false;
 };
-
-// How many bytes the stream has read ahead into its buffer. Only glibc shows that, through the
-// fields its getc macro uses; elsewhere it counts as none, which costs calls, not bytes.
-std::size_t bytes_held(std::FILE* stream) {
-#if defined(__GLIBC__)
-  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
-#else
-  static_cast<void>(stream);
-  return 0;
-#endif
-}
 
 // Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
 // at most one digit, so the stream is never read past the last needed digit. A short read
@@ -75,14 +55,6 @@ std::size_t bytes_held(std::FILE* stream) {
 void refill(raster_source& source, std::uint64_t digits_wanted) {
   auto wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
-  // fread copies what the stream holds, reads whole buffers' worth straight into the block and
-  // the rest through the buffer, which leaves bytes held for the next block and splits every
-  // later block into two calls. Asking for what is held plus whole buffers takes one call.
-  std::size_t held = bytes_held(source.stream);
-  std::size_t buffer = __fbufsize(source.stream);
-  if (buffer != 0 && wanted > held && wanted - held >= buffer) {
-    wanted = held + (wanted - held) / buffer * buffer;
-  }
   std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
   if (got < wanted) {
     end_run_if_read_failed(source.stream);
@@ -133,10 +105,8 @@ enum class decoder_path { scalar, avx2 };
 #if defined(__SSE2__)
 // Decodes 16 samples from the 32 bytes at `bytes` with AVX2 and returns how many of them, from
 // the first, came from two digits each. The others hold garbage until they are decoded again.
-// With bypass_caches, a whole group goes to `samples`, which must then be 32-byte aligned,
-// past the caches; a cut group is stored as usual, since its garbage is written over at once.
 [[gnu::target("avx2")]] std::size_t decode_sixteen(const unsigned char* bytes,
-                                                   std::uint32_t* samples, bool bypass_caches) {
+                                                   std::uint32_t* samples) {
   __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
   // A byte is a decimal digit when byte - '0' is at most 9 unsigned, and a letter digit when
   // its lower-case form less 'a' is at most 5; min_epu8 gives the unsigned comparison.
@@ -155,15 +125,9 @@ enum class decoder_path { scalar, avx2 };
   __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairs));
   __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairs, 1));
   auto digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
-  auto clean = static_cast<std::size_t>(std::countr_one(digits)) / 2;
-  if (bypass_caches && clean == 16) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(samples), first);
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(samples + 8), second);
-  } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8), second);
-  }
-  return clean;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8), second);
+  return static_cast<std::size_t>(std::countr_one(digits)) / 2;
 }
 
 // The fastest decoder that the processor has, or the table when FACEGRAY_SIMD asks for
@@ -185,9 +149,9 @@ decoder_path choose_decoder() {
 // address then does not wait for this one's digit test, so the loads run ahead.
 [[gnu::target("avx2")]] std::size_t decode_groups(const unsigned char* bytes,
                                                   std::uint32_t* samples, std::size_t from,
-                                                  std::size_t to, bool bypass_caches) {
+                                                  std::size_t to) {
   while (to - from >= 16) {
-    std::size_t clean = decode_sixteen(bytes + 2 * from, samples + from, bypass_caches);
+    std::size_t clean = decode_sixteen(bytes + 2 * from, samples + from);
     if (clean < 16) {
       return from + clean;
     }
@@ -195,16 +159,10 @@ decoder_path choose_decoder() {
   }
   return from;
 }
-
-// Streamed stores are weakly ordered; the fence puts them before whatever reads the grid.
-void fence_streamed_stores() {
-  _mm_sfence();
-}
 #else
 decoder_path choose_decoder() {
   return decoder_path::scalar;
 }
-void fence_streamed_stores() {}
 #endif
 
 const decoder_path decoder = choose_decoder();
@@ -218,14 +176,8 @@ std::size_t decode_run(raster_source& source, std::uint32_t* samples, std::size_
   std::size_t done = 0;
 #if defined(__SSE2__)
   if (decoder == decoder_path::avx2 && limit >= 16) {
-    if (source.bypass_caches) {
-      // Up to 7 samples through the table bring the groups to a 32-byte boundary.
-      std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(samples) % 32) % 32 / 4;
-      done = decode_pairs(bytes, samples, 0, head);
-      limit = done < head ? done : limit;
-    }
     // After a group cut short by a non-digit, the table stops at the same pair.
-    done = decode_groups(bytes, samples, done, limit, source.bypass_caches);
+    done = decode_groups(bytes, samples, 0, limit);
   }
 #endif
   done = decode_pairs(bytes, samples, done, limit);
@@ -248,10 +200,7 @@ void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
 }
 
 struct grid_freer {
-  void operator()(sample_grid* grid) const {
-    fence_streamed_stores();
-    pm_freearray(*grid);
-  }
+  void operator()(sample_grid* grid) const { pm_freearray(*grid); }
 };
 
 }  // namespace
@@ -282,14 +231,12 @@ sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
   raster_source source;
   source.stream = stream;
-  source.bypass_caches = digits / 2 * sizeof(gray) >= streamed_grid_bytes;
   source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
     fill_row(source, pm_setarrayrow(grid, row), cols,
              std::uint64_t{cols} * static_cast<std::uint64_t>(row));
   }
-  fence_streamed_stores();
   holding.release();
   return grid;
 }

@@ -21,9 +21,6 @@ struct face_header {
   bool operator==(const face_header&) const = default;
 };
 
-// The picture: data_rows rows (row 0 the top) of data_cols samples of 0-255.
-using sample_grid = gray_array;
-
 // What a caller asks of read_face_header besides the header.
 struct face_reading {
   // When set, receives each "Key: value" line but "PicData:" and "Image:", in file order, with

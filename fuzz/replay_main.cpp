@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -29,6 +32,11 @@ void replay_file(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // CTest shows a run that can't use the decoder it is named for as skipped.
+  if (std::string unmet = unmet_decoder_request(); !unmet.empty()) {
+    std::printf("skipped: %s\n", unmet.c_str());
+    return 0;
+  }
   int replayed = 0;
   for (int index = 1; index < argc; ++index) {
     std::filesystem::path argument = argv[index];

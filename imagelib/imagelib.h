@@ -110,7 +110,7 @@ int pm_bitstomaxval(int bits);
 
 // A graymap in memory: a table of row pointers (row 0 the top) into one block of samples.
 // The table and the block travel together, so the array can be filled row by row and freed.
-struct gray_array {
+struct sample_grid {
   gray** rows = nullptr;
   gray* block = nullptr;
   int cols = 0;
@@ -119,29 +119,29 @@ struct gray_array {
 
 // Returns an array of `rows` rows of `cols` samples, every row pointer set; the sample
 // memory is left untouched. Ends the run when the size overflows or can't be allocated.
-gray_array pm_allocarray(int cols, int rows);
+sample_grid pm_allocarray(int cols, int rows);
 
 // The same array, but each row pointer stays null until pm_setarrayrow sets it: a reader
 // that fills the rows one by one then holds memory for the rows it has reached, not for all
 // the rows that a header declares.
-gray_array pm_allocemptyarray(int cols, int rows);
+sample_grid pm_allocemptyarray(int cols, int rows);
 
 // Sets the pointer to the row (0 to height - 1) and returns it.
-gray* pm_setarrayrow(gray_array& array, int row);
+gray* pm_setarrayrow(sample_grid& array, int row);
 
 // Releases the array's memory and leaves it empty; an empty array is left as it is.
-void pm_freearray(gray_array& array);
+void pm_freearray(sample_grid& array);
 
 // Holds an array that a failure must free: the holder frees it unless released.
-struct gray_array_freer {
-  void operator()(gray_array* array) const { pm_freearray(*array); }
+struct sample_grid_freer {
+  void operator()(sample_grid* array) const { pm_freearray(*array); }
 };
-using gray_array_holder = std::unique_ptr<gray_array, gray_array_freer>;
+using sample_grid_holder = std::unique_ptr<sample_grid, sample_grid_freer>;
 
-// Writes the rows (row 0 the top, each of cols samples) as one PGM image of that size and
+// Writes the grid's rows (row 0 the top, each of cols samples) as one PGM image of that size and
 // maxval (1 to 65535): binary unless force_plain is non-zero or --plain was given. Ends the
 // run when a write fails.
-void pgm_writepgm(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                   int force_plain);
 
 // Text that travels with an image: a PGM comment line "# key: value", or a PNG text chunk.
@@ -151,7 +151,7 @@ struct image_text {
 };
 
 // pgm_writepgm with a comment line right after the magic number for each text.
-void pgm_writepgmtext(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pgm_writepgmtext(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                       int force_plain, const std::vector<image_text>& texts);
 
 // The size at which an image is meant to be seen when its pixels are not square; 0 by 0 when
@@ -161,12 +161,12 @@ struct display_size {
   int rows = 0;
 };
 
-// Writes the rows as one 8-bit grayscale PNG image, samples scaled from maxval (1 to 65535) to
-// 255. Each text whose key PNG takes as a keyword (converted from UTF-8 to Latin-1) becomes one
+// Writes the grid's rows as one 8-bit grayscale PNG image, samples scaled from maxval (1 to 65535)
+// to 255. Each text whose key PNG takes as a keyword (converted from UTF-8 to Latin-1) becomes one
 // chunk, once per keyword with its last value: iTXt for a value in UTF-8 that is not ASCII,
 // else tEXt. A display size of at least 1 by 1 gives the pixels' shape in a pHYs chunk.
 // Ends the run when a write fails.
-void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                  const std::vector<image_text>& texts, display_size display = {});
 
 // Returns the array (maxval 1 to 65535) resampled to cols × rows with a cubic filter made for
@@ -174,7 +174,7 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
 // run when the new array can't be allocated, when the resampler's buffers would pass its 32-bit
 // sizes, and when a side reduced or kept is so long (the product of its lengths past 2^32) that
 // setting up its filter would take minutes.
-gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval);
+sample_grid pm_resizearray(const sample_grid& array, int cols, int rows, int maxval);
 
 // Flushes and closes the stream; ends the run when either fails.
 void pm_close(std::FILE* stream);

@@ -1,16 +1,9 @@
-#include <stdio_ext.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "imagelib.h"
 #include "report.h"
@@ -40,24 +33,7 @@ constexpr std::size_t write_block_bytes = 128 * 1024;
 void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sample,
               unsigned char* bytes) {
   if (bytes_per_sample == 1) {
-    std::size_t col = 0;
-#if defined(__SSE2__)
-    // Taking the low byte first makes the saturating packs exact, and keeps a sample above
-    // 255 cut to its low byte as the loop below does. The compiler's own vector loop truncates
-    // with twice as many shuffles, and the grid of a large picture is read at memory speed.
-    const __m128i low_byte = _mm_set1_epi32(0xFF);
-    for (; cols - col >= 16; col += 16) {
-      const auto* from = reinterpret_cast<const __m128i*>(samples + col);
-      __m128i first = _mm_and_si128(_mm_loadu_si128(from), low_byte);
-      __m128i second = _mm_and_si128(_mm_loadu_si128(from + 1), low_byte);
-      __m128i third = _mm_and_si128(_mm_loadu_si128(from + 2), low_byte);
-      __m128i fourth = _mm_and_si128(_mm_loadu_si128(from + 3), low_byte);
-      __m128i packed =
-          _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, fourth));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + col), packed);
-    }
-#endif
-    for (; col < cols; ++col) {
+    for (std::size_t col = 0; col < cols; ++col) {
       bytes[col] = static_cast<unsigned char>(samples[col]);
     }
   } else {
@@ -68,65 +44,20 @@ void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sampl
   }
 }
 
-// Where the binary rows go: through the stream's buffer, or, for an image too large to wait
-// in it, straight to the descriptor in whole blocks. fwrite would first top up the buffer and
-// write it, which splits each block into two calls.
-struct binary_sink {
-  std::FILE* stream = nullptr;
-  int descriptor = -1;  // -1: through the stream
-};
-
-// An image that fits what the buffer still takes goes through it, so a write error still shows
-// where it did before, when the stream is closed. A stream without a descriptor (a custom one)
-// can only be written through. Going to the descriptor, what the buffer holds, such as the
-// header, is written first; the flush also drops the file position that the stream counts, so
-// it asks the descriptor next time and the writes past it don't leave it wrong.
-binary_sink open_binary_sink(std::FILE* stream, std::size_t image_bytes) {
-  binary_sink sink{.stream = stream};
-  std::size_t room = __fbufsize(stream) - std::min(__fbufsize(stream), __fpending(stream));
-  int descriptor = fileno(stream);
-  if (image_bytes <= room || descriptor < 0) {
-    return sink;
-  }
-  if (std::fflush(stream) == EOF) {
-    pm_error("error writing image: %s", std::strerror(errno));
-  }
-  sink.descriptor = descriptor;
-  return sink;
-}
-
-void write_block_or_fail(const binary_sink& sink, const unsigned char* bytes, std::size_t count) {
-  if (sink.descriptor < 0) {
-    write_or_fail(sink.stream, bytes, count);
-    return;
-  }
-  while (count != 0) {
-    ssize_t written = ::write(sink.descriptor, bytes, count);
-    if (written < 0 && errno != EINTR) {
-      pm_error("error writing image: %s", std::strerror(errno));
-    }
-    if (written > 0) {
-      bytes += written;
-      count -= static_cast<std::size_t>(written);
-    }
-  }
-}
-
-void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t cols, int height,
+void write_binary_rows(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows,
                        int maxval) {
   std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
   std::size_t row_bytes = cols * bytes_per_sample;
-  auto row_count = static_cast<std::size_t>(height);
+  auto row_count = static_cast<std::size_t>(rows);
   std::size_t rows_per_block =
       std::min(std::max<std::size_t>(1, write_block_bytes / row_bytes), row_count);
   std::vector<unsigned char> block(rows_per_block * row_bytes);
-  binary_sink sink = open_binary_sink(stream, row_bytes * row_count);
   std::size_t filled = 0;
-  for (int row = 0; row < height; ++row) {
-    pack_row(rows[row], cols, bytes_per_sample, block.data() + filled);
+  for (int row = 0; row < rows; ++row) {
+    pack_row(grid[row], cols, bytes_per_sample, block.data() + filled);
     filled += row_bytes;
-    if (filled == block.size() || row == height - 1) {
-      write_block_or_fail(sink, block.data(), filled);
+    if (filled == block.size() || row == rows - 1) {
+      write_or_fail(stream, block.data(), filled);
       filled = 0;
     }
   }
@@ -134,10 +65,10 @@ void write_binary_rows(std::FILE* stream, const gray* const* rows, std::size_t c
 
 // Samples separated by blanks, a new line whenever the next sample would pass the limit,
 // and every row starting on a line of its own.
-void write_plain_rows(std::FILE* stream, const gray* const* rows, std::size_t cols, int height) {
+void write_plain_rows(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows) {
   std::string text;
-  for (int row = 0; row < height; ++row) {
-    const gray* samples = rows[row];
+  for (int row = 0; row < rows; ++row) {
+    const gray* samples = grid[row];
     text.clear();
     std::size_t line_length = 0;
     for (std::size_t col = 0; col < cols; ++col) {
@@ -160,27 +91,27 @@ void write_plain_rows(std::FILE* stream, const gray* const* rows, std::size_t co
 
 }  // namespace
 
-void pgm_writepgm(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                   int force_plain) {
-  pgm_writepgmtext(stream, rows, cols, height, maxval, force_plain, {});
+  pgm_writepgmtext(stream, grid, cols, rows, maxval, force_plain, {});
 }
 
-void pgm_writepgmtext(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pgm_writepgmtext(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                       int force_plain, const std::vector<image_text>& texts) {
-  if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
-    pm_error("can't write a PGM image of %d by %d with maxval %d", cols, height, maxval);
+  if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
+    pm_error("can't write a PGM image of %d by %d with maxval %d", cols, rows, maxval);
   }
   bool plain = force_plain != 0 || pm_options().plain;
   std::string header = std::string(plain ? "P2" : "P5") + "\n";
   for (const image_text& text : texts) {
     header += "# " + text.key + ": " + text.value + "\n";
   }
-  write_text_or_fail(stream, header + std::to_string(cols) + " " + std::to_string(height) + "\n" +
+  write_text_or_fail(stream, header + std::to_string(cols) + " " + std::to_string(rows) + "\n" +
                                  std::to_string(maxval) + "\n");
   auto width = static_cast<std::size_t>(cols);
   if (plain) {
-    write_plain_rows(stream, rows, width, height);
+    write_plain_rows(stream, grid, width, rows);
   } else {
-    write_binary_rows(stream, rows, width, height, maxval);
+    write_binary_rows(stream, grid, width, rows, maxval);
   }
 }

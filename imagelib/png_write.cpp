@@ -1,8 +1,11 @@
 #include <png.h>
 #include <zlib.h>
 
-#if defined(__GLIBC__)
+// The allocator setting is glibc's; elsewhere, or in a portable build, freed memory goes as
+// the C library decides. FACEGRAY_NO_KEPT_MEMORY switches it off alone, to time what it gains.
+#if defined(__GLIBC__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_KEPT_MEMORY)
 #include <malloc.h>
+#define FACEGRAY_KEEP_FREED_MEMORY 1
 #endif
 
 #include <algorithm>
@@ -192,16 +195,18 @@ constexpr int png_compression_strategy = Z_HUFFMAN_ONLY;
 constexpr int png_filters = PNG_FILTER_UP;
 
 // zlib's state for one picture is about 256 KiB, which the C library hands back to the kernel
-// when it is freed and takes again for the next picture: that churn alone took half of the
-// time of a batch. Freed memory up to this much stays with the process instead.
+// when it is freed and takes again for the next picture: that churn alone took a fifth of the
+// time of a --png batch. Freed memory up to this much stays with the process instead.
+#if defined(FACEGRAY_KEEP_FREED_MEMORY)
 constexpr int kept_free_bytes = 64 << 20;
 
 void keep_freed_memory() {
-#if defined(__GLIBC__)
   static const bool kept = mallopt(M_TRIM_THRESHOLD, kept_free_bytes) != 0;
   (void)kept;
-#endif
 }
+#else
+void keep_freed_memory() {}
+#endif
 
 // Everything that the write between setjmp and longjmp uses, all plain data.
 struct png_picture {
@@ -271,10 +276,10 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
 
 }  // namespace
 
-void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                  const std::vector<image_text>& texts, display_size display) {
-  if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
-    pm_error("can't write a PNG image of %d by %d with maxval %d", cols, height, maxval);
+  if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
+    pm_error("can't write a PNG image of %d by %d with maxval %d", cols, rows, maxval);
   }
   keep_freed_memory();
   std::vector<png_field> fields = png_fields(texts);
@@ -296,7 +301,7 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
     }
     chunks.push_back(chunk);
   }
-  auto aspect = pixels_per_unit(cols, height, display);
+  auto aspect = pixels_per_unit(cols, rows, display);
   std::vector<png_byte> row_bytes(static_cast<std::size_t>(cols));
   png_outcome outcome;
   outcome.stream = stream;
@@ -308,9 +313,9 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
     pm_error("out of memory allocating a PNG writer");
   }
   png_set_write_fn(png, &outcome, write_bytes, flush_nothing);
-  png_picture picture{.rows = rows,
+  png_picture picture{.rows = grid,
                       .cols = cols,
-                      .height = height,
+                      .height = rows,
                       .maxval = maxval,
                       .texts = chunks.data(),
                       .text_count = static_cast<int>(chunks.size()),

@@ -79,7 +79,7 @@ stbir_filter filter_for(int from_length, int to_length) {
 
 }  // namespace
 
-gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval) {
+sample_grid pm_resizearray(const sample_grid& array, int cols, int rows, int maxval) {
   if (cols < 1 || rows < 1 || cols > largest_resampled_side || rows > largest_resampled_side ||
       array.cols > largest_resampled_side || array.height > largest_resampled_side) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
@@ -87,8 +87,8 @@ gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxva
   if (maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't resample an array with maxval %d", maxval);
   }
-  gray_array resized = pm_allocarray(cols, rows);
-  gray_array_holder holding(&resized);
+  sample_grid resized = pm_allocarray(cols, rows);
+  sample_grid_holder holding(&resized);
   if (resampler_bytes(array.cols, array.height, cols, rows) > resampler_largest_offset ||
       reduction_steps(array.cols, cols) > largest_reduction_steps ||
       reduction_steps(array.height, rows) > largest_reduction_steps) {

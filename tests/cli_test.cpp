@@ -22,7 +22,8 @@ struct cli_case {
   std::optional<pgm_image> image;  // what stdout must parse to; else stdout_text exactly
   std::string stdout_text;
   std::string stderr_text;
-  bool skip_under_sanitizers = false;
+  std::size_t address_space_limit = 0;  // RLIMIT_AS for the run, if any; skipped under the
+                                        // sanitizers, whose shadow memory needs more
 };
 
 void PrintTo(const cli_case& row, std::ostream* out) {
@@ -188,11 +189,13 @@ const std::vector<cli_case> cli_cases = {
      .stdout_path = "/dev/full",
      .status = 1,
      .stderr_text = "facegray: error writing image: No space left on device\n"},
+    // The grid, 576 MB, is reserved but not touched before the input runs out; the limit
+    // makes that so whatever the kernel would grant without one.
     {.name = "huge_declared_size_runs_out_of_input",
-     .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"),
+     .stdin_bytes = face({"PicData: 12000 12000 8"}, "00"),
      .status = 1,
      .stderr_text = "facegray: EOF / read error\n",
-     .skip_under_sanitizers = true},
+     .address_space_limit = std::size_t{1} << 30},
 };
 
 class cli : public testing::TestWithParam<cli_case> {};
@@ -202,12 +205,13 @@ TEST_P(cli, run) {
   if (!FACEGRAY_HAS_PNG && std::ranges::count(row.args, "--png") > 0) {
     GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
   }
-  if (row.skip_under_sanitizers && built_with_sanitizers()) {
-    GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole declared grid, so the "
-                    "run holds gigabytes resident; this row runs in the normal build";
+  if (row.address_space_limit != 0 && built_with_sanitizers()) {
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory; this row runs "
+                    "in the normal build";
   }
-  run_result result = run_in_scratch(program, row.args, row.stdin_bytes, row.file_bytes,
-                                     {.stdout_path = row.stdout_path});
+  run_result result = run_in_scratch(
+      program, row.args, row.stdin_bytes, row.file_bytes,
+      {.stdout_path = row.stdout_path, .address_space_limit = row.address_space_limit});
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   if (row.image.has_value()) {

@@ -80,7 +80,7 @@ TEST_F(imagelib, writer_reports_a_failed_write) {
 }
 
 TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
-  gray_array array = pm_allocarray(3, 4);
+  sample_grid array = pm_allocarray(3, 4);
   for (int row = 0; row < 4; ++row) {
     for (int col = 0; col < 3; ++col) {
       array.rows[row][col] = static_cast<gray>(row * 10 + col);
@@ -93,7 +93,7 @@ TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
 }
 
 TEST_F(imagelib, empty_array_gets_each_row_when_it_is_set) {
-  gray_array array = pm_allocemptyarray(3, 4);
+  sample_grid array = pm_allocemptyarray(3, 4);
   EXPECT_EQ(array.rows[3], nullptr);
   gray* bottom = pm_setarrayrow(array, 3);
   EXPECT_EQ(array.rows[3], bottom);
@@ -153,13 +153,13 @@ TEST_F(imagelib, resize_pins_filters_edges_and_rounding) {
   };
   for (const resize_case& row : cases) {
     SCOPED_TRACE(row.name);
-    gray_array from =
+    sample_grid from =
         pm_allocarray(static_cast<int>(row.from[0].size()), static_cast<int>(row.from.size()));
-    gray_array_holder holding(&from);
+    sample_grid_holder holding(&from);
     for (std::size_t line = 0; line < row.from.size(); ++line) {
       std::copy(row.from[line].begin(), row.from[line].end(), from.rows[line]);
     }
-    gray_array to = pm_resizearray(from, row.cols, row.rows, row.maxval);
+    sample_grid to = pm_resizearray(from, row.cols, row.rows, row.maxval);
     EXPECT_EQ(take_rows(to), row.to);
   }
 }
@@ -171,12 +171,12 @@ TEST_F(imagelib, resize_refuses_what_the_resampler_cannot_index) {
   if (!FACEGRAY_HAS_FIT) {
     GTEST_SKIP() << "this build has no resampling; install libstb-dev";
   }
-  gray_array column = pm_allocarray(1, 4096);
-  gray_array_holder holding(&column);
+  sample_grid column = pm_allocarray(1, 4096);
+  sample_grid_holder holding(&column);
   std::fill(column.block, column.block + 4096, 7);
   EXPECT_EQ(failure_of([&] { pm_resizearray(column, 1 << 20, 1, 255); }),
             "facegray: can't allocate an array of 1048576 by 1: too large");
-  gray_array narrower = pm_resizearray(column, 2, 3, 255);
+  sample_grid narrower = pm_resizearray(column, 2, 3, 255);
   EXPECT_EQ(take_rows(narrower), (sample_rows{{7, 7}, {7, 7}, {7, 7}}));
 }
 
@@ -186,16 +186,27 @@ TEST_F(imagelib, resize_refuses_reductions_that_would_take_minutes) {
   if (!FACEGRAY_HAS_FIT) {
     GTEST_SKIP() << "this build has no resampling; install libstb-dev";
   }
-  gray_array column = pm_allocarray(1, 100000);
-  gray_array_holder holding(&column);
+  sample_grid column = pm_allocarray(1, 100000);
+  sample_grid_holder holding(&column);
   std::fill(column.block, column.block + 100000, 7);
   EXPECT_EQ(failure_of([&] { pm_resizearray(column, 2, 50000, 255); }),
             "facegray: can't allocate an array of 2 by 50000: too large");
-  gray_array row = pm_allocarray(100000, 1);
-  gray_array_holder holding_row(&row);
+  sample_grid row = pm_allocarray(100000, 1);
+  sample_grid_holder holding_row(&row);
   std::fill(row.block, row.block + 100000, 7);
   EXPECT_EQ(failure_of([&] { pm_resizearray(row, 100000, 2, 255); }),
             "facegray: can't allocate an array of 100000 by 2: too large");
+}
+
+// A size a large machine could reserve: under the limit it fails here as on a small machine.
+TEST_F(imagelib, allocarray_ends_the_run_past_the_address_space_limit) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory; this case runs "
+                    "in the normal build";
+  }
+  std::string report = under_address_space_limit(
+      std::size_t{1} << 30, [] { return failure_of([] { pm_allocarray(40000, 40000); }); });
+  EXPECT_EQ(report, "facegray: out of memory allocating 6400000000 bytes");
 }
 
 TEST_F(imagelib, bitstomaxval) {

@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(shapes, pgm_write_blocks,
                            return shape_name(param.param);
                          });
 
-// A large binary image goes straight to the stream's descriptor: what the stream holds from
-// before must go out first, what is written after must follow it, and the stream's position
-// must count the image. A small image and a stream without a descriptor go through the buffer.
+// Whatever the stream: what it holds from before must go out first, what is written after must
+// follow the image, and the stream's position must count the image, for an image larger than
+// the stream's buffer as for a small one.
 enum class destination {
   file,    // a temporary file, its position set by a seek before the writer runs
   pipe,    // a pipe opened with fdopen, drained by a thread

@@ -272,7 +272,7 @@ TEST_P(face_png, chunks) {
   stream_ptr input =
       stream_from(face(lines, std::string(2 * static_cast<std::size_t>(samples), '7')));
   face_picture picture;
-  gray_array_holder holding(&picture.grid);
+  sample_grid_holder holding(&picture.grid);
   read_face_picture(input.get(), row.how, picture);
   take_warnings();
   std::string png =

@@ -44,7 +44,6 @@ struct raster_shape {
   int digits_cut = 0;     // digits left off the end, with the line end after them
   delivery how = delivery::file;
   std::size_t fail_at = 0;
-  unsigned seeds = 3;       // pictures made and compared; one for a picture this large
   bool line_first = false;  // a line read with fgets first, as the header is, so the stream
                             // holds bytes read ahead when the raster starts
 };
@@ -247,13 +246,6 @@ const std::vector<raster_shape> shapes = {
      .digits_cut = 601,
      .how = delivery::pipe,
      .line_first = true},
-    // A grid of 32 MiB or more is stored past the caches, in aligned groups: an odd width
-    // starts rows at every alignment and leaves a tail on each, and noise cuts groups short.
-    {.name = "grid_stored_past_the_caches",
-     .cols = 2999,
-     .rows = 2800,
-     .noise_percent = 1,
-     .seeds = 1},
 };
 
 // Read first when a shape asks for it; longer than a digit pair, and holding digits itself.
@@ -265,9 +257,12 @@ const std::string after_the_raster = "  9F\r\nzz 0";
 class raster_differential : public testing::TestWithParam<raster_shape> {};
 
 TEST_P(raster_differential, block_decoder_matches_the_reference) {
+  if (std::string unmet = unmet_decoder_request(); !unmet.empty()) {
+    GTEST_SKIP() << unmet;
+  }
   const raster_shape& shape = GetParam();
   face_header header{.data_cols = shape.cols, .data_rows = shape.rows, .data_depth = 8};
-  for (unsigned seed = 1; seed <= shape.seeds; ++seed) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 random(seed);
     bool complete = shape.digits_cut == 0 && shape.how != delivery::failing;
     std::string bytes = (shape.line_first ? first_line : "") + make_raster(shape, random) +

@@ -120,28 +120,35 @@ TEST(resource_bomb_compressed, gigabytes_of_zeros_after_the_picture_are_never_re
   EXPECT_LT(result.peak_rss_kib, small_input_peak_rss_kib);
 }
 
-// Without a limit the grid's samples and its row table are taken but not touched before the
-// input runs out, so a tiny file that declares a huge picture stays small: a wide one, and a
-// tall one whose row table alone would be 800 MB if it were filled up front.
-TEST(resource_bomb_unlimited, tiny_files_declaring_huge_pictures_stay_small) {
+// A limit that the declared grid fits: its samples and its row table are taken but not touched
+// before the input runs out, so a tiny file that declares a huge picture stays small: a wide
+// one, and a tall one whose row table alone would be 800 MB if it were filled up front. The
+// limit keeps the outcome from hanging on what the kernel grants without one.
+constexpr std::size_t fitting_address_space_limit = std::size_t{2} << 30;
+
+TEST(resource_bomb_within_limit, tiny_files_declaring_huge_pictures_stay_small) {
   if (built_with_sanitizers()) {
-    GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole grid and LeakSanitizer "
-                    "reads every reachable block at exit, so resident memory follows the "
-                    "declared size (about 6 GiB here); this case runs in the normal build";
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory, and without it "
+                    "the runtime poisons shadow for the whole grid and LeakSanitizer reads every "
+                    "reachable block at exit, so resident memory follows the declared size; "
+                    "this case runs in the normal build";
   }
-  struct unlimited_case {
+  struct reserved_case {
     std::string name;
     std::string input;
   };
-  const std::vector<unlimited_case> cases = {
-      {"sixty_bytes_40000_square",
-       face({"FirstName: Bomb", "LastName: Sample", "PicData: 40000 40000 8"}, "000")},
+  // 1.6 GB and 1.2 GB reserved.
+  const std::vector<reserved_case> cases = {
+      {"sixty_bytes_20000_square",
+       face({"FirstName: Bomb", "LastName: Sample", "PicData: 20000 20000 8"}, "000")},
       {"one_by_100000000", face({"PicData: 1 100000000 8"}, "000")},
   };
   ASSERT_EQ(cases[0].input.size(), 60u);
-  for (const unlimited_case& row : cases) {
-    run_result result = run_in_scratch(program, {}, row.input, "");
-    std::printf("peak RSS %s (no limit): %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
+  for (const reserved_case& row : cases) {
+    run_result result =
+        run_in_scratch(program, {}, row.input, "",
+                       run_options{.address_space_limit = fitting_address_space_limit});
+    std::printf("peak RSS %s (2 GiB limit): %ld KiB\n", row.name.c_str(), result.peak_rss_kib);
     EXPECT_EQ(result.status, 1) << row.name;
     EXPECT_EQ(result.stderr_text, "facegray: EOF / read error\n") << row.name;
     EXPECT_EQ(result.stdout_bytes, "") << row.name;

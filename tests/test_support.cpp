@@ -182,7 +182,7 @@ const sample_rows& two_by_two_rows() {
   return rows;
 }
 
-sample_rows rows_of(const gray_array& array) {
+sample_rows rows_of(const sample_grid& array) {
   sample_rows rows;
   for (int row = 0; row < array.height; ++row) {
     rows.emplace_back(array.rows[row], array.rows[row] + array.cols);
@@ -190,7 +190,7 @@ sample_rows rows_of(const gray_array& array) {
   return rows;
 }
 
-sample_rows take_rows(gray_array& array) {
+sample_rows take_rows(sample_grid& array) {
   sample_rows rows = rows_of(array);
   pm_freearray(array);
   return rows;
@@ -332,6 +332,72 @@ bool built_with_sanitizers() {
 #endif
 #endif
   return false;
+}
+
+std::string under_address_space_limit(std::size_t bytes,
+                                      const std::function<std::string()>& action) {
+  int pipe_ends[2] = {-1, -1};
+  if (pipe(pipe_ends) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
+  if (child == 0) {
+    close(pipe_ends[0]);
+    rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      _exit(126);
+    }
+    std::string text = action();
+    std::size_t written = 0;
+    while (written < text.size()) {
+      ssize_t count = write(pipe_ends[1], text.data() + written, text.size() - written);
+      if (count <= 0) {
+        _exit(125);
+      }
+      written += static_cast<std::size_t>(count);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = read(pipe_ends[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+    if (count > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the child under the address-space limit ended with status " +
+                             std::to_string(status));
+  }
+  return text;
+}
+
+std::string unmet_decoder_request() {
+  const char* asked = std::getenv("FACEGRAY_SIMD");
+  if (asked == nullptr || std::string_view(asked) != "avx2") {
+    return "";
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") != 0) {
+    return "";
+  }
+#endif
+  return "FACEGRAY_SIMD=avx2 asks for the AVX2 decoder, but this processor has no AVX2, so the "
+         "table decoder would run in its place";
 }
 
 namespace {

@@ -82,10 +82,10 @@ using sample_rows = std::vector<std::vector<std::uint32_t>>;
 const sample_rows& two_by_two_rows();
 
 // Copies the array's rows.
-sample_rows rows_of(const gray_array& array);
+sample_rows rows_of(const sample_grid& array);
 
 // Copies the array's rows, then frees it.
-sample_rows take_rows(gray_array& array);
+sample_rows take_rows(sample_grid& array);
 
 // The rows as the writer takes them. Each row stays its own allocation, so that a writer
 // that runs past the end of a row does not land in the next one.
@@ -147,6 +147,17 @@ struct run_options {
 
 // True when the tests and the program are built with a sanitizer runtime.
 bool built_with_sanitizers();
+
+// Runs the action in a child process whose address space is limited to `bytes` and returns
+// the text the action returned there, so that a size this machine could reserve fails as it
+// would on a smaller one, whatever the kernel's overcommit policy. Throws std::runtime_error
+// when the child can't be started or doesn't end normally.
+std::string under_address_space_limit(std::size_t bytes,
+                                      const std::function<std::string()>& action);
+
+// Why this run can't test the decoder that FACEGRAY_SIMD names (avx2 on a processor without
+// AVX2, where the table decoder runs in its place), or empty when it can.
+std::string unmet_decoder_request();
 
 // Runs the built program with the arguments in the directory, feeding stdin_bytes, set up as
 // the options say. Standard output is captured unless options.stdout_path names a file for
