@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +16,9 @@
 namespace {
 
 const std::string program = FACEGRAY_PATH;
+
+// The user that owns nothing, for the folder that no one may read: root reads any folder.
+constexpr int nobody_id = 65534;
 
 const std::string two_by_two = face({"FirstName: Test", "PicData: 2 2 8"}, "0001\n02ff\n");
 const std::string warned = face({"PicData: 2 2 8", "Image: 3 2 8"}, "00010203");
@@ -300,6 +305,39 @@ TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_f
           "<li><code>faces/math.example.edu/facedsp.cpio.Z: lenny</code>: EOF / read error</li>",
           "<li><code>faces/notes.txt</code>: error reading header</li>",
           "<li><code>faces/old.example.com/more.tar: ../up.fs</code>: not converted: the path is absolute or goes up with &#39;..&#39;</li>",
+      }));
+}
+
+// A folder that can't be read fails while the inputs are planned, before any picture is
+// read: --list still gives it a line, silently, and --index lists it with the failures.
+TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
+  std::filesystem::create_directories(top + "/faces/locked.example.org");
+  std::filesystem::create_directory(top + "/out");
+  run_options options;
+  if (geteuid() == 0) {
+    // Root reads any folder; the user that owns nothing can't read this one.
+    options.user_id = nobody_id;
+    std::filesystem::permissions(top, std::filesystem::perms::all);
+    std::filesystem::permissions(top + "/out", std::filesystem::perms::all);
+  }
+  ASSERT_EQ(chmod((top + "/faces/locked.example.org").c_str(), 0), 0);
+  run_result listed =
+      run_program(program, {"--list", "faces/locked.example.org"}, "", top, options);
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.stderr_text, "");
+  EXPECT_EQ(
+      listed.stdout_bytes,
+      R"({"file":"faces/locked.example.org","error":"can't read folder 'faces/locked.example.org': Permission denied"})"
+      "\n");
+  run_result indexed = run_program(
+      program, {"--outdir", "out", "--index", "--quiet", "faces/locked.example.org", "faces/other"},
+      "", top, options);
+  EXPECT_EQ(indexed.status, 1);
+  EXPECT_EQ(
+      page_items(read_file(top + "/out/index.html")),
+      (std::vector<std::string>{
+          "<li><a href=\"Ada.Lovelace.png\"><img src=\"Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
+          "<li><code>faces/locked.example.org</code>: can&#39;t read folder &#39;faces/locked.example.org&#39;: Permission denied</li>",
       }));
 }
 
