@@ -10,6 +10,9 @@ constexpr int first_bits = 9;
 constexpr int largest_bits = 16;
 constexpr std::uint32_t clear_code = 256;
 
+// What decoder.previous holds before the first code; -1 is after a clear code.
+constexpr std::int32_t no_code_yet = -2;
+
 // A string of the table is at most as long as the table has entries.
 constexpr std::size_t longest_string = std::size_t{1} << largest_bits;
 
@@ -139,6 +142,12 @@ void decode_some(lzw_decoder& decoder, std::size_t wanted, lzw_pull pull, void* 
     hot.bit_buffer >>= hot.bits;
     hot.bits_held -= hot.bits;
     hot.codes_in_group = (hot.codes_in_group + 1) % 8;
+    // compress never starts with a clear code: it is damage there, as compress -d and
+    // libarchive find it (though not right after another clear code).
+    if (block_mode && code == clear_code && hot.previous == no_code_yet) {
+      decoder.status = lzw_damaged;
+      break;
+    }
     if (block_mode && code == clear_code) {
       hot.next_code = clear_code + 1;
       hot.previous = -1;
@@ -220,6 +229,7 @@ void start_lzw(lzw_decoder& decoder, std::string_view header) {
   decoder.max_bits = flags & 0x1f;
   decoder.block_mode = (flags & 0x80) != 0;
   decoder.next_code = decoder.block_mode ? clear_code + 1 : clear_code;
+  decoder.previous = no_code_yet;
   std::size_t table_size = std::size_t{1} << decoder.max_bits;
   decoder.prefix.reset(new std::uint16_t[table_size]);
   decoder.suffix.reset(new std::uint8_t[table_size]);
