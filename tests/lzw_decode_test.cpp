@@ -38,7 +38,14 @@ std::vector<std::string> samples() {
     std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(random() % 40 + 100));
     hex += digits;
   }
-  return {noise, text, runs, hex, "", "a"};
+  // 3 MB of the same few lines: the table fills in the first few hundred KiB and is kept, so
+  // strings are copied from data that the decoder has dropped by then, and walked instead.
+  std::string lines;
+  while (lines.size() < 3000000) {
+    lines += "FirstName: " + std::to_string(random() % 50) +
+             " LastName: " + std::to_string(random() % 50) + "\n";
+  }
+  return {noise, text, runs, hex, lines, "", "a"};
 }
 
 // compress -b 9 writes data that neither compress -d nor gzip -d reads back (both find it
