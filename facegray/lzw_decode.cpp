@@ -19,11 +19,14 @@ constexpr std::size_t longest_string = std::size_t{1} << largest_bits;
 // Bytes decoded in one go before they are handed out: enough that the copy out costs little.
 constexpr std::size_t decode_chunk = 128 * 1024;
 
-// Decoded bytes kept to copy strings from: past 1 MiB the oldest are dropped, keeping the
-// last 256 KiB (more than the longest string), and strings that lay before them are walked
-// through the table instead.
-constexpr std::size_t history_bytes = std::size_t{1} << 20;
-constexpr std::size_t kept_history = 256 * 1024;
+// Decoded bytes kept to copy strings from: past 8 MiB the oldest are dropped, keeping the
+// last 2 MiB (far more than the longest string), and strings that lay before them are walked
+// through the table instead. A table is filled in the first MiB or so after a clear code and
+// then kept while it compresses well, so its strings lie that far back: on the benchmark's
+// tar.Z bundle, 1 MiB kept 0.159 s of CPU time, 4 MiB 0.129 s and 8 MiB 0.093 s, for about
+// 16 MiB of memory touched at most, and a small file touches only what it decodes.
+constexpr std::size_t history_bytes = std::size_t{8} << 20;
+constexpr std::size_t kept_history = std::size_t{2} << 20;
 
 // Copies are done 8 bytes at a time and may write up to 7 past their end.
 constexpr std::size_t copy_slack = 8;
