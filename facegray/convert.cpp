@@ -18,8 +18,6 @@
 
 namespace {
 
-using input_holder = stream_holder;
-
 // Reads the picture and closes the input, which the holder owns until then; the input is
 // closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
@@ -61,6 +59,33 @@ void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
   }
 }
 
+// The fields with PNG's standard keyword for the picture's name in front: the person's first
+// and last names joined by a space, or the one given. A header with a Title line of its own
+// keeps it, and one without a name gets none.
+std::vector<image_text> with_title(const std::vector<image_text>& fields) {
+  std::string first_name;
+  std::string last_name;
+  for (const image_text& field : fields) {
+    if (field.key == "Title") {
+      return fields;
+    }
+    if (field.key == "FirstName") {
+      first_name = field.value;
+    } else if (field.key == "LastName") {
+      last_name = field.value;
+    }
+  }
+  if (first_name.empty() && last_name.empty()) {
+    return fields;
+  }
+  std::string name = first_name.empty()  ? last_name
+                     : last_name.empty() ? first_name
+                                         : first_name + " " + last_name;
+  std::vector<image_text> texts{{"Title", name}};
+  texts.insert(texts.end(), fields.begin(), fields.end());
+  return texts;
+}
+
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
@@ -71,18 +96,24 @@ void read_face_picture(std::FILE* input, const conversion& how, face_picture& pi
   picture.maxval = result.maxval;
   picture.non_square = result.non_square;
   picture.grid = read_face_raster(input, result.header);
-  if (how.fit && has_display_size(result.header)) {
+  if (!has_display_size(result.header)) {
+    return;
+  }
+  if (how.fit) {
     sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
                                         result.header.image_rows, picture.maxval);
     pm_freearray(picture.grid);
     picture.grid = fitted;
+  } else {
+    picture.display = {result.header.image_cols, result.header.image_rows};
   }
 }
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
   const sample_grid& grid = picture.grid;
   if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, picture.fields);
+    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval,
+                with_title(picture.fields), picture.display);
   } else {
     pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, picture.fields);
   }
@@ -103,15 +134,14 @@ conversion conversion_of(const facegray_options& options) {
   };
 }
 
-void convert_one(std::FILE* input, const char* output_path, const conversion& how) {
-  input_holder holding(input);
+void convert_one(input_holder input, const char* output_path, const conversion& how) {
   bool to_file = output_path != nullptr && std::string_view(output_path) != "-";
   if (to_file) {
-    refuse_writing_over_the_input(input, output_path);
+    refuse_writing_over_the_input(input.get(), output_path);
   }
-  decompress_input(holding);
+  decompress_input(input);
   face_picture picture;
-  read_picture(std::move(holding), how, picture);
+  read_picture(std::move(input), how, picture);
   if (to_file) {
     write_picture_to_file(output_path, picture, how);
   } else {

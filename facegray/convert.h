@@ -4,11 +4,16 @@
 // to a file, or many into a folder.
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "archive_input.h"
 #include "face_reader.h"
 #include "imagelib.h"
 #include "options.h"
+
+// Owns an input stream until it is closed; a failure closes it on the way out.
+using input_holder = stream_holder;
 
 // How each picture is written.
 struct conversion {
@@ -24,6 +29,7 @@ struct face_picture {
   sample_grid grid;
   int maxval = 0;
   std::vector<image_text> fields;  // with comments only
+  display_size display;            // when its pixels are not square and it was not resampled
   bool non_square = false;         // the display size says the stored pixels aren't square
   face_picture() = default;
   face_picture(const face_picture&) = delete;
@@ -35,7 +41,8 @@ struct face_picture {
 // display size when asked to and the header gives one.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
-// Writes the picture as PNG or PGM, with the header lines when asked to.
+// Writes the picture as PNG or PGM, with the header lines when asked to; PNG also gets the
+// person's name as its Title, unless the header has a Title line, and the pixels' shape.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
 // The options' conversion; an --output name that ends in ".png" asks for PNG by itself. Ends
@@ -46,7 +53,7 @@ conversion conversion_of(const facegray_options& options);
 // to the output file (safely: whole or not at all) or, when there is none or it is "-", to
 // standard output, which it closes. Ends the run before reading when the output file is the
 // input itself, and when the input is a compressed bundle.
-void convert_one(std::FILE* input, const char* output_path, const conversion& how);
+void convert_one(input_holder input, const char* output_path, const conversion& how);
 
 // Converts the pictures that the named files, folders and bundles hold (plan_pictures) into
 // the folder, each as FOLDER/PATH.pgm (or .png), PATH as output_path gives it, making the

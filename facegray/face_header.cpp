@@ -82,11 +82,10 @@ int scan_geometry_line(const char* line, std::string_view key, std::int32_t& fir
 
 // A header line of the form "Key: value" as a field: the key is what comes before the first
 // colon and may not be empty or start with a blank; the value follows the colon and its
-// blanks. Control bytes, the line end among them, are dropped from both. Returns false for
-// any other line.
-bool field_of_line(const char* line, image_text& field) {
+// blanks. Control bytes, the line end among them, are dropped from both, and then the blanks
+// that end the value, which an editor leaves unseen. Returns false for any other line.
+bool field_of_line(std::string_view text, image_text& field) {
   auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
-  std::string_view text = line;
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || text[0] == ' ' || text[0] == '\t') {
     return false;
@@ -98,7 +97,19 @@ bool field_of_line(const char* line, image_text& field) {
   std::remove_copy_if(text.begin(), text.begin() + colon, std::back_inserter(field.key),
                       is_control);
   std::remove_copy_if(value.begin(), value.end(), std::back_inserter(field.value), is_control);
+  field.value.erase(field.value.find_last_not_of(' ') + 1);
   return !field.key.empty();
+}
+
+// Editors that save UTF-8 may start the file with a byte-order mark, which would otherwise
+// become part of the first key.
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+std::string_view without_byte_order_mark(std::string_view line) {
+  if (line.starts_with(utf8_byte_order_mark)) {
+    line.remove_prefix(utf8_byte_order_mark.size());
+  }
+  return line;
 }
 
 // The test is on the sizes, not the ratios: a display size that scales both ways alike
@@ -131,7 +142,7 @@ face_header_result read_face_header(std::FILE* stream, const face_reading& readi
   face_header header;
   image_text field;
   char line[header_line_bytes];
-  for (;;) {
+  for (bool first_line = true;; first_line = false) {
     if (std::fgets(line, header_line_bytes, stream) == nullptr) {
       end_run_if_read_failed(stream);
       pm_error("error reading header");
@@ -151,8 +162,9 @@ face_header_result read_face_header(std::FILE* stream, const face_reading& readi
       if (header.image_depth != accepted_depth) {
         pm_error("can't handle 'Image' depth other than 8");
       }
-    } else if (reading.fields != nullptr && field_of_line(line, field) && field.key != "PicData" &&
-               field.key != "Image") {
+    } else if (reading.fields != nullptr &&
+               field_of_line(first_line ? without_byte_order_mark(line) : line, field) &&
+               field.key != "PicData" && field.key != "Image") {
       reading.fields->push_back(field);
     }
   }

@@ -27,7 +27,8 @@ using sample_grid = gray_array;
 // What a caller asks of read_face_header besides the header.
 struct face_reading {
   // When set, receives each "Key: value" line but "PicData:" and "Image:", in file order, with
-  // control bytes dropped.
+  // control bytes and the blanks that end the value dropped, and a UTF-8 byte-order mark before
+  // the first key.
   std::vector<image_text>* fields = nullptr;
   bool fitting = false;           // the picture will be scaled to its display size: no warning
   bool quiet_non_square = false;  // the caller sums up non-square pictures itself

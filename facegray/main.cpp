@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -20,18 +21,14 @@ void run(int argc, char** argv) {
     return;
   }
 
-  std::FILE* input = stdin;
-  int expected_argc = 1;
   // The file is opened before the count is checked, so a first argument that can't be
   // opened is reported as such even when more arguments follow.
-  if (argc > 1) {
-    input = pm_openr(argv[1]);
-    expected_argc = 2;
-  }
+  input_holder input(argc > 1 ? pm_openr(argv[1]) : stdin);
+  int expected_argc = argc > 1 ? 2 : 1;
   if (argc != expected_argc) {
     pm_usage(program_synopsis);
   }
-  convert_one(input, options.output, how);
+  convert_one(std::move(input), options.output, how);
 }
 
 }  // namespace

@@ -154,14 +154,26 @@ struct image_text {
 void pgm_writepgmtext(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
                       int force_plain, const std::vector<image_text>& texts);
 
-// Writes the rows as one 8-bit grayscale PNG image, samples scaled from maxval (1 to 65535) to
-// 255, with a tEXt chunk for each text whose key PNG takes as a keyword (others are left
-// out). Ends the run when a write fails.
-void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
-                 const std::vector<image_text>& texts);
+// The size at which an image is meant to be seen when its pixels are not square; 0 by 0 when
+// they are.
+struct display_size {
+  int cols = 0;
+  int rows = 0;
+};
 
-// Returns the array resampled to cols × rows with a filter made for photographs, samples
-// kept within 0 to maxval. Ends the run when the new array can't be allocated.
+// Writes the rows as one 8-bit grayscale PNG image, samples scaled from maxval (1 to 65535) to
+// 255. Each text whose key PNG takes as a keyword (converted from UTF-8 to Latin-1) becomes one
+// chunk, once per keyword with its last value: iTXt for a value in UTF-8 that is not ASCII,
+// else tEXt. A display size of at least 1 by 1 gives the pixels' shape in a pHYs chunk.
+// Ends the run when a write fails.
+void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
+                 const std::vector<image_text>& texts, display_size display = {});
+
+// Returns the array (maxval 1 to 65535) resampled to cols × rows with a cubic filter made for
+// photographs, a side that keeps its length copied, samples kept within 0 to maxval. Ends the
+// run when the new array can't be allocated, when the resampler's buffers would pass its 32-bit
+// sizes, and when a side reduced or kept is so long (the product of its lengths past 2^32) that
+// setting up its filter would take minutes.
 gray_array pm_resizearray(const gray_array& array, int cols, int rows, int maxval);
 
 // Flushes and closes the stream; ends the run when either fails.

@@ -10,7 +10,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "imagelib.h"
@@ -20,15 +26,125 @@ namespace {
 // PNG keywords are 1 to 79 Latin-1 letters, without leading, trailing or repeated spaces.
 constexpr std::size_t png_longest_keyword = 79;
 
-bool is_png_keyword(const std::string& key) {
-  if (key.empty() || key.size() > png_longest_keyword || key.front() == ' ' || key.back() == ' ' ||
-      key.find("  ") != std::string::npos) {
-    return false;
+// The largest number that PNG's 4-byte fields hold: 2^31 - 1.
+constexpr std::uint64_t png_largest_number = PNG_UINT_31_MAX;
+
+// The code points of UTF-8 text, or nothing when the bytes break its rules: a sequence cut
+// short, an overlong form, a surrogate, a point past U+10FFFF.
+std::optional<std::u32string> utf8_code_points(std::string_view text) {
+  std::u32string points;
+  for (std::size_t at = 0; at < text.size();) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80                    ? 1
+                         : byte >= 0xC2 && byte <= 0xDF ? 2
+                         : byte >= 0xE0 && byte <= 0xEF ? 3
+                         : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > text.size()) {
+      return std::nullopt;
+    }
+    char32_t point = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t next = 1; next < length; ++next) {
+      auto continuation = static_cast<unsigned char>(text[at + next]);
+      if ((continuation & 0xC0) != 0x80) {
+        return std::nullopt;
+      }
+      point = point << 6 | (continuation & 0x3F);
+    }
+    constexpr char32_t smallest_of_length[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest_of_length[length] || point > 0x10FFFF ||
+        (point >= 0xD800 && point <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    points.push_back(point);
+    at += length;
   }
-  return std::all_of(key.begin(), key.end(), [](char c) {
+  return points;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The key as a PNG keyword, which is Latin-1: a key in UTF-8 is converted, and one that isn't
+// UTF-8 is taken as Latin-1 already. Empty when it can't be a keyword.
+std::string png_keyword(const std::string& key) {
+  std::string keyword;
+  std::optional<std::u32string> points = utf8_code_points(key);
+  if (points.has_value()) {
+    for (char32_t point : *points) {
+      if (point > 0xFF) {
+        return "";
+      }
+      keyword += static_cast<char>(point);
+    }
+  } else {
+    keyword = key;
+  }
+  if (keyword.empty() || keyword.size() > png_longest_keyword || keyword.front() == ' ' ||
+      keyword.back() == ' ' || keyword.find("  ") != std::string::npos) {
+    return "";
+  }
+  bool printable = std::all_of(keyword.begin(), keyword.end(), [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return (byte >= 32 && byte <= 126) || byte >= 161;
   });
+  return printable ? keyword : "";
+}
+
+// A text chunk to write: tEXt holds Latin-1, so a value in UTF-8 that isn't plain ASCII goes in
+// iTXt, which holds UTF-8; any other value is taken as Latin-1.
+struct png_field {
+  std::string keyword;
+  std::string value;
+  bool utf8 = false;
+};
+
+// One chunk per keyword, in the order of each keyword's first text, with its last value: PNG
+// readers keep one value per keyword, so a repeated key must not leave it to them which.
+std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
+  std::vector<png_field> fields;
+  std::unordered_map<std::string, std::size_t> index_of;
+  for (const image_text& text : texts) {
+    std::string keyword = png_keyword(text.key);
+    if (keyword.empty()) {
+      continue;
+    }
+    auto [place, added] = index_of.emplace(keyword, fields.size());
+    if (added) {
+      fields.push_back(png_field{std::move(keyword), "", false});
+    }
+    png_field& field = fields[place->second];
+    field.value = text.value;
+    field.utf8 = !is_ascii(text.value) && utf8_code_points(text.value).has_value();
+  }
+  return fields;
+}
+
+// pHYs gives pixels per unit across and down; a pixel of a cols × rows image shown at
+// display.cols × display.rows is display.cols / cols wide against display.rows / rows high, so
+// the counts per unit are display.rows × cols to display.cols × rows, in lowest terms. Counts
+// past PNG's 31 bits are scaled down alike, keeping the ratio as nearly as they can. Nothing
+// when no display size is given.
+std::optional<std::pair<png_uint_32, png_uint_32>> pixels_per_unit(int cols, int rows,
+                                                                   display_size display) {
+  if (display.cols < 1 || display.rows < 1) {
+    return std::nullopt;
+  }
+  std::uint64_t across =
+      static_cast<std::uint64_t>(display.rows) * static_cast<std::uint64_t>(cols);
+  std::uint64_t down = static_cast<std::uint64_t>(display.cols) * static_cast<std::uint64_t>(rows);
+  std::uint64_t common = std::gcd(across, down);
+  across /= common;
+  down /= common;
+  std::uint64_t larger = std::max(across, down);
+  if (larger > png_largest_number) {
+    std::uint64_t divisor = (larger + png_largest_number - 1) / png_largest_number;
+    across = std::max<std::uint64_t>((across + divisor / 2) / divisor, 1);
+    down = std::max<std::uint64_t>((down + divisor / 2) / divisor, 1);
+  }
+  return std::pair{static_cast<png_uint_32>(across), static_cast<png_uint_32>(down)};
 }
 
 // What libpng's callbacks report back; plain data, so that the jump out of an error skips
@@ -39,7 +155,7 @@ struct png_outcome {
   char library_message[128] = "";  // libpng's own reason for any other error
 };
 
-void write_bytes(png_structp png, png_bytep bytes, png_size_t count) {
+void write_bytes(png_structp png, png_bytep bytes, png_size_t count) noexcept {
   auto* outcome = static_cast<png_outcome*>(png_get_io_ptr(png));
   if (std::fwrite(bytes, 1, count, outcome->stream) != count) {
     outcome->write_error = errno;
@@ -48,16 +164,16 @@ void write_bytes(png_structp png, png_bytep bytes, png_size_t count) {
 }
 
 // The stream is flushed when its owner closes it, where a failure is reported.
-void flush_nothing(png_structp) {}
+void flush_nothing(png_structp) noexcept {}
 
-[[noreturn]] void keep_error(png_structp png, png_const_charp message) {
+[[noreturn]] void keep_error(png_structp png, png_const_charp message) noexcept {
   auto* outcome = static_cast<png_outcome*>(png_get_error_ptr(png));
   std::snprintf(outcome->library_message, sizeof outcome->library_message, "%s", message);
   png_longjmp(png, 1);
 }
 
 // libpng warns of nothing that this writer's callers could act on.
-void ignore_warning(png_structp, png_const_charp) {}
+void ignore_warning(png_structp, png_const_charp) noexcept {}
 
 // Each row through the Up filter, then zlib's Huffman coding alone, without searching for
 // matches. A face photograph filtered this way is mostly small residuals that repeat little,
@@ -87,6 +203,7 @@ void keep_freed_memory() {
 #endif
 }
 
+// Everything that the write between setjmp and longjmp uses, all plain data.
 struct png_picture {
   const gray* const* rows;
   int cols;
@@ -94,8 +211,19 @@ struct png_picture {
   int maxval;
   png_textp texts;
   int text_count;
+  bool has_aspect;
+  png_uint_32 across_per_unit;
+  png_uint_32 down_per_unit;
   png_bytep row_bytes;
 };
+
+// libpng's errors longjmp out of its calls into write_png_or_jump, skipping every frame in
+// between: only frames of C and of plain data may lie there, and no callback may throw.
+static_assert(std::is_trivially_destructible_v<png_picture>);
+static_assert(std::is_trivially_destructible_v<png_outcome>);
+static_assert(noexcept(write_bytes(nullptr, nullptr, 0)) && noexcept(flush_nothing(
+    nullptr)) && noexcept(keep_error(nullptr, nullptr)) && noexcept(ignore_warning(nullptr,
+                                                                                   nullptr)));
 
 // All of libpng's work lies between this setjmp and the longjmp of any error, and only plain
 // data lives here, so the jump skips no destructor. Returns false after an error.
@@ -103,12 +231,17 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
   if (setjmp(png_jmpbuf(png)) != 0) {
     return false;
   }
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  // libpng refuses pictures wider or taller than 1,000,000 by default, a guard for readers;
+  // this writer takes any size that PNG holds.
+  png_set_user_limits(png, png_largest_number, png_largest_number);
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.cols),
                static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_strategy(png, png_compression_strategy);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, png_filters);
+  if (picture.has_aspect) {
+    png_set_pHYs(png, info, picture.across_per_unit, picture.down_per_unit, PNG_RESOLUTION_UNKNOWN);
+  }
   if (picture.text_count > 0) {
     png_set_text(png, info, picture.texts, picture.text_count);
   }
@@ -139,23 +272,31 @@ bool write_png_or_jump(png_structp png, png_infop info, const png_picture& pictu
 }  // namespace
 
 void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int height, int maxval,
-                 const std::vector<image_text>& texts) {
+                 const std::vector<image_text>& texts, display_size display) {
   if (cols < 1 || height < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PNG image of %d by %d with maxval %d", cols, height, maxval);
   }
   keep_freed_memory();
+  std::vector<png_field> fields = png_fields(texts);
   std::vector<png_text> chunks;
-  for (const image_text& text : texts) {
-    if (is_png_keyword(text.key)) {
-      png_text chunk{};
+  // libpng only reads through these pointers.
+  static char no_language[] = "";
+  for (png_field& field : fields) {
+    png_text chunk{};
+    chunk.key = field.keyword.data();
+    chunk.text = field.value.data();
+    if (field.utf8) {
+      chunk.compression = PNG_ITXT_COMPRESSION_NONE;
+      chunk.itxt_length = field.value.size();
+      chunk.lang = no_language;
+      chunk.lang_key = no_language;
+    } else {
       chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-      // libpng only reads through these pointers.
-      chunk.key = const_cast<char*>(text.key.c_str());
-      chunk.text = const_cast<char*>(text.value.c_str());
-      chunk.text_length = text.value.size();
-      chunks.push_back(chunk);
+      chunk.text_length = field.value.size();
     }
+    chunks.push_back(chunk);
   }
+  auto aspect = pixels_per_unit(cols, height, display);
   std::vector<png_byte> row_bytes(static_cast<std::size_t>(cols));
   png_outcome outcome;
   outcome.stream = stream;
@@ -167,8 +308,16 @@ void pm_writepng(std::FILE* stream, const gray* const* rows, int cols, int heigh
     pm_error("out of memory allocating a PNG writer");
   }
   png_set_write_fn(png, &outcome, write_bytes, flush_nothing);
-  png_picture picture{
-      rows, cols, height, maxval, chunks.data(), static_cast<int>(chunks.size()), row_bytes.data()};
+  png_picture picture{.rows = rows,
+                      .cols = cols,
+                      .height = height,
+                      .maxval = maxval,
+                      .texts = chunks.data(),
+                      .text_count = static_cast<int>(chunks.size()),
+                      .has_aspect = aspect.has_value(),
+                      .across_per_unit = aspect.has_value() ? aspect->first : 0,
+                      .down_per_unit = aspect.has_value() ? aspect->second : 0,
+                      .row_bytes = row_bytes.data()};
   bool written = write_png_or_jump(png, info, picture);
   png_destroy_write_struct(&png, &info);
   if (outcome.write_error != 0) {

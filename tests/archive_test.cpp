@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -221,6 +222,24 @@ const std::vector<archive_case> archive_cases = {
      .outputs = {{"face.pgm",
                   "P5\n# FirstName: Ada\n# E-mail: ada@example.org\n"
                   "# Company: AB Co\n# picdata: lower case is a field\n1 1\n255\n\x7f"}}},
+    // Bytes that a header line may hold, as --comments keeps them: a byte-order mark before the
+    // first key and the blanks after a value go, control bytes go from keys and values, a line
+    // with an empty key or a leading blank is no field, only the first colon ends the key, and
+    // an "Image:" line cut short is still no field.
+    {.name = "comments_keep_what_a_reader_sees",
+     .args = {"--comments", "--output", "out/face.pgm", "bytes.fs"},
+     .files = {{"bytes.fs",
+                face({"\xEF\xBB\xBF"
+                      "FirstName: Ada  \t ",
+                      "Unit: A\x1f"
+                      "B\x7f"
+                      "C",
+                      "Ti\x01tle: Countess", ": empty key", " Lead: blank", "Tab:\tafter the colon",
+                      "Time: 12:30", "Image: 108", "PicData: 1 1 8"},
+                     "7f")}},
+     .outputs = {{"face.pgm",
+                  "P5\n# FirstName: Ada\n# Unit: ABC\n# Title: Countess\n"
+                  "# Tab: after the colon\n# Time: 12:30\n1 1\n255\n\x7f"}}},
     {.name = "fit_writes_the_display_size_without_the_warning",
      .args = {"--fit", "--outdir", "out", "warned.fs"},
      .files = {{"warned.fs", warned}},
@@ -444,6 +463,43 @@ TEST(archive_files, get_the_usual_permissions) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+}
+
+// --fit holds a picture twice, as stored and as resampled; the stored grid must go before the
+// next file is read, so that a batch needs the memory of its largest picture, not of all. Each
+// of these stores 1 MiB of samples; 16 of them kept would add 16 MiB.
+TEST(archive_files, fit_batch_memory_follows_one_picture) {
+  if (!FACEGRAY_HAS_FIT) {
+    GTEST_SKIP() << "this build has no resampling; install libstb-dev";
+  }
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so resident memory "
+                    "follows the sum; this case runs in the normal build";
+  }
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  std::string raster;
+  for (int row = 0; row < 512; ++row) {
+    for (int col = 0; col < 512; ++col) {
+      raster += "0123456789ABCDEF"[(row + col) % 16];
+      raster += "0123456789ABCDEF"[(row * col) % 16];
+    }
+    raster += "\n";
+  }
+  const std::string picture = face({"PicData: 512 512 8", "Image: 576 512 8"}, raster);
+  std::vector<std::string> args = {"--fit", "--outdir", "out"};
+  for (int index = 0; index < 16; ++index) {
+    std::string name = "face" + std::to_string(index) + ".fs";
+    write_file(directory + "/" + name, picture);
+    args.push_back(name);
+  }
+  run_result one = run_program(program, {"--fit", "--outdir", "out", "face0.fs"}, "", directory);
+  run_result all = run_program(program, args, "", directory);
+  ASSERT_EQ(one.status, 0) << one.stderr_text;
+  ASSERT_EQ(all.status, 0) << all.stderr_text;
+  std::printf("peak RSS --fit: %ld KiB for one picture, %ld KiB for 16\n", one.peak_rss_kib,
+              all.peak_rss_kib);
+  EXPECT_LT(all.peak_rss_kib - one.peak_rss_kib, 4 * 1024);
 }
 
 // A write that fails in the middle of a batch for lack of room, as on a full disk: a file size

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -177,6 +178,13 @@ const std::vector<cli_case> cli_cases = {
      .stdout_path = "/dev/full",
      .status = 1,
      .stderr_text = "facegray: error writing image: No space left on device\n"},
+    // libpng reports a failed write as its own words; the reason must still be the system's.
+    {.name = "png_full_disk_at_a_write",
+     .args = {"--png"},
+     .stdin_bytes = large_face(),
+     .stdout_path = "/dev/full",
+     .status = 1,
+     .stderr_text = "facegray: error writing image: No space left on device\n"},
     {.name = "huge_declared_size_runs_out_of_input",
      .stdin_bytes = face({"PicData: 40000 40000 8"}, "00"),
      .status = 1,
@@ -188,6 +196,9 @@ class cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(cli, run) {
   const cli_case& row = GetParam();
+  if (!FACEGRAY_HAS_PNG && std::ranges::count(row.args, "--png") > 0) {
+    GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
+  }
   if (row.skip_under_sanitizers && built_with_sanitizers()) {
     GTEST_SKIP() << "the sanitizer runtime poisons shadow for the whole declared grid, so the "
                     "run holds gigabytes resident; this row runs in the normal build";

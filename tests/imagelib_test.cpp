@@ -119,6 +119,85 @@ TEST_F(imagelib, allocarray_ends_the_run_on_sizes_it_cannot_hold) {
             "facegray: can't allocate an array of -1 by 2");
 }
 
+// The resampler's filters, edges and rounding, on pictures small enough to work out by hand:
+// Catmull-Rom across when enlarging, Mitchell down when reducing, the edge sample repeated
+// past the border, round half up, and samples kept within 0 to maxval; a side that keeps its
+// length is not filtered at all.
+TEST_F(imagelib, resize_pins_filters_edges_and_rounding) {
+  if (!FACEGRAY_HAS_FIT) {
+    GTEST_SKIP() << "this build has no resampling; install libstb-dev";
+  }
+  struct resize_case {
+    std::string name;
+    sample_rows from;
+    int cols = 0;
+    int rows = 0;
+    int maxval = 255;
+    sample_rows to;
+  };
+  const std::vector<resize_case> cases = {
+      // 3x4 to 5x3; the top left comes to -2.56 before it is kept at 0.
+      {"wider_and_shorter",
+       {{0, 255, 255}, {60, 120, 180}, {255, 0, 255}, {10, 200, 30}},
+       5,
+       3,
+       255,
+       {{0, 90, 222, 239, 234}, {164, 113, 60, 154, 227}, {77, 107, 143, 114, 89}}},
+      // The step overshoots to -12.5 and 212.5 on either side; the rows stay as they were.
+      {"wider_only_within_maxval",
+       {{0, 0, 200, 200}, {200, 200, 0, 0}},
+       6,
+       2,
+       200,
+       {{0, 0, 24, 176, 200, 200}, {200, 200, 176, 24, 0, 0}}},
+  };
+  for (const resize_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    gray_array from =
+        pm_allocarray(static_cast<int>(row.from[0].size()), static_cast<int>(row.from.size()));
+    gray_array_holder holding(&from);
+    for (std::size_t line = 0; line < row.from.size(); ++line) {
+      std::copy(row.from[line].begin(), row.from[line].end(), from.rows[line]);
+    }
+    gray_array to = pm_resizearray(from, row.cols, row.rows, row.maxval);
+    EXPECT_EQ(take_rows(to), row.to);
+  }
+}
+
+// The resampler keeps its buffer sizes and offsets in int: a resize whose buffers would pass
+// that is refused before the resampler sees it, even when the new array itself is small. A
+// column of 4096 reduced to one row keeps a ring of 16,385 output rows of 2^20 floats.
+TEST_F(imagelib, resize_refuses_what_the_resampler_cannot_index) {
+  if (!FACEGRAY_HAS_FIT) {
+    GTEST_SKIP() << "this build has no resampling; install libstb-dev";
+  }
+  gray_array column = pm_allocarray(1, 4096);
+  gray_array_holder holding(&column);
+  std::fill(column.block, column.block + 4096, 7);
+  EXPECT_EQ(failure_of([&] { pm_resizearray(column, 1 << 20, 1, 255); }),
+            "facegray: can't allocate an array of 1048576 by 1: too large");
+  gray_array narrower = pm_resizearray(column, 2, 3, 255);
+  EXPECT_EQ(take_rows(narrower), (sample_rows{{7, 7}, {7, 7}, {7, 7}}));
+}
+
+// Reducing a side, or keeping it, costs the resampler steps in the product of its lengths; a
+// product past 2^32 would hold the run for minutes, and is refused at once.
+TEST_F(imagelib, resize_refuses_reductions_that_would_take_minutes) {
+  if (!FACEGRAY_HAS_FIT) {
+    GTEST_SKIP() << "this build has no resampling; install libstb-dev";
+  }
+  gray_array column = pm_allocarray(1, 100000);
+  gray_array_holder holding(&column);
+  std::fill(column.block, column.block + 100000, 7);
+  EXPECT_EQ(failure_of([&] { pm_resizearray(column, 2, 50000, 255); }),
+            "facegray: can't allocate an array of 2 by 50000: too large");
+  gray_array row = pm_allocarray(100000, 1);
+  gray_array_holder holding_row(&row);
+  std::fill(row.block, row.block + 100000, 7);
+  EXPECT_EQ(failure_of([&] { pm_resizearray(row, 100000, 2, 255); }),
+            "facegray: can't allocate an array of 100000 by 2: too large");
+}
+
 TEST_F(imagelib, bitstomaxval) {
   EXPECT_EQ(pm_bitstomaxval(8), 255);
   EXPECT_EQ(pm_bitstomaxval(1), 1);

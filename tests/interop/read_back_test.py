@@ -92,8 +92,9 @@ def texts_with_imagemagick(path, keys):
     if described == "PNG":
         found = {}
         for key in keys:
+            # ImageMagick hands back a tEXt chunk's bytes as they are, and those are Latin-1.
             value = subprocess.run([IDENTIFY, "-format", f"%[{key}]", path], check=True,
-                                   capture_output=True, text=True).stdout
+                                   capture_output=True).stdout.decode("latin-1")
             if value:
                 found[key] = value
         return found
@@ -160,7 +161,7 @@ def check_comments(reader, facegray, directory):
     path = os.path.join(directory, "fields.fs")
     with open(path, "wb") as stream:
         stream.write(facesaver.face_bytes(rows, (2, 2), FIELDS))
-    keys = [field.split(": ")[0] for field in FIELDS]
+    keys = ["Title"] + [field.split(": ")[0] for field in FIELDS]
     problems = []
     for extension in ("pgm", "png"):
         output = os.path.join(directory, f"fields.{extension}")
@@ -178,7 +179,9 @@ def check_comments(reader, facegray, directory):
         if (width, height, samples) != (2, 2, [1, 2, 3, 4]):
             problems.append(f"{extension}: pixels {samples} of {width}x{height}")
         if extension == "png":
-            expected = dict(field.split(": ", 1) for field in FIELDS[:-1])
+            # PNG also gets the person's name under its standard keyword.
+            expected = {"Title": "Ada Lovelace"}
+            expected.update(field.split(": ", 1) for field in FIELDS[:-1])
         elif texts is None:
             # Pillow skips PGM comments; read them from the header, which it decoded past.
             with open(output, "rb") as stream:
@@ -192,24 +195,119 @@ def check_comments(reader, facegray, directory):
     return problems
 
 
+# --fit's cases: the example's own display size, wider, and one that takes a height down.
+FIT_SIZES = [(108, 128), (96, 114)]
+
+
 def check_fit(facegray, example, directory):
-    """--fit on the example against ImageMagick's own resize to the same 108x128."""
+    """--fit on the example against ImageMagick's own resize to the same size."""
     stored = os.path.join(directory, "stored.pgm")
-    fitted = os.path.join(directory, "fitted.pgm")
     with open(stored, "wb") as stream:
         subprocess.run([facegray, "--quiet", example], stdout=stream, check=True)
-    run = subprocess.run([facegray, "--fit", "--output", fitted, example], capture_output=True)
-    if run.returncode != 0 or run.stderr:
-        return [f"status {run.returncode}, stderr {run.stderr!r} (the fit shows no warning)"]
-    reference = subprocess.run([CONVERT, stored, "-resize", "108x128!", "-depth", "8", "gray:-"],
-                               check=True, capture_output=True).stdout
-    width, height, samples = read_with_imagemagick(fitted)
-    if (width, height) != (108, 128):
-        return [f"size {width}x{height}, expected 108x128"]
-    difference = sum(abs(a - b) for a, b in zip(samples, reference)) / len(reference)
-    print(f"  --fit against ImageMagick: mean absolute difference {difference:.2f} of 255")
-    # A cubic filter lands about 1 level from ImageMagick's; nearest-neighbour about 4.4.
-    return [] if difference < 3 else [f"mean absolute difference {difference:.2f} >= 3"]
+    with open(example, "rb") as stream:
+        rows, _, _ = facesaver.read_face_bytes(stream.read())
+    problems = []
+    for width, height in FIT_SIZES:
+        source = os.path.join(directory, f"fit_{width}x{height}.fs")
+        with open(source, "wb") as stream:
+            stream.write(facesaver.face_bytes(rows, (width, height)))
+        fitted = os.path.join(directory, f"fit_{width}x{height}.pgm")
+        run = subprocess.run([facegray, "--fit", "--output", fitted, source], capture_output=True)
+        if run.returncode != 0 or run.stderr:
+            problems.append(f"{width}x{height}: status {run.returncode}, stderr {run.stderr!r} "
+                            "(the fit shows no warning)")
+            continue
+        reference = subprocess.run([CONVERT, stored, "-resize", f"{width}x{height}!", "-depth",
+                                    "8", "gray:-"], check=True, capture_output=True).stdout
+        got_width, got_height, samples = read_with_imagemagick(fitted)
+        if (got_width, got_height) != (width, height):
+            problems.append(f"size {got_width}x{got_height}, expected {width}x{height}")
+            continue
+        differences = [abs(a - b) for a, b in zip(samples, reference)]
+        mean = sum(differences) / len(differences)
+        print(f"  --fit 96x128 to {width}x{height} against ImageMagick: mean absolute difference "
+              f"{mean:.2f} of 255, largest {max(differences)}")
+        # A cubic filter lands within a level or two of ImageMagick's; nearest-neighbour about
+        # 4.4 away.
+        if mean >= 3:
+            problems.append(f"{width}x{height}: mean absolute difference {mean:.2f} >= 3")
+    return problems
+
+
+# Names as people write them, in the two encodings that FaceSaver headers hold: UTF-8 goes
+# into iTXt chunks, Latin-1 into tEXt, and either must read back as the same text.
+NAMES = [
+    ("utf8", "utf-8", "Jos\u00e9", "N\u00fa\u00f1ez"),
+    ("latin1", "latin-1", "Jos\u00e9", "M\u00fcller"),
+]
+
+
+def check_names(reader, facegray, directory):
+    """--png --comments on UTF-8 and Latin-1 names: Title, FirstName and LastName exact."""
+    problems = []
+    for label, encoding, first, last in NAMES:
+        path = os.path.join(directory, f"name_{label}.fs")
+        header = f"FirstName: {first}\nLastName: {last}\n".encode(encoding)
+        with open(path, "wb") as stream:
+            stream.write(header + facesaver.face_bytes([[1, 2], [3, 4]]))
+        output = os.path.join(directory, f"name_{label}.png")
+        run = subprocess.run([facegray, "--png", "--comments", "--output", output, path],
+                             capture_output=True)
+        if run.returncode != 0 or run.stderr:
+            problems.append(f"{label}: status {run.returncode}, stderr {run.stderr!r}")
+            continue
+        expected = {"Title": f"{first} {last}", "FirstName": first, "LastName": last}
+        if reader == "imagemagick" and encoding == "utf-8":
+            # ImageMagick 6 reads an iTXt chunk's text as empty: it takes the length that
+            # libpng gives tEXt chunks, which is 0 for iTXt.
+            print(f"  {label}: ImageMagick 6 can't read iTXt text; Pillow checks it")
+            continue
+        texts = TEXT_READERS[reader](output, list(expected))
+        if texts != expected:
+            problems.append(f"{label}: text {texts!r}, expected {expected!r}")
+    return problems
+
+
+def aspect_with_pillow(path):
+    from PIL import Image
+
+    with Image.open(path) as picture:
+        return picture.info.get("aspect")
+
+
+def aspect_with_imagemagick(path):
+    """pHYs as ImageMagick reads it, "x_res=X, y_res=Y, units=0", as (X, Y); None without."""
+    text = subprocess.run([IDENTIFY, "-format", "%[png:pHYs]", path], check=True,
+                          capture_output=True, text=True).stdout
+    if not text:
+        return None
+    fields = dict(part.strip().split("=") for part in text.split(","))
+    if fields.get("units") != "0":
+        raise ValueError(f"pHYs {text!r} has a unit")
+    return int(fields["x_res"]), int(fields["y_res"])
+
+
+ASPECT_READERS = {"pillow": aspect_with_pillow, "imagemagick": aspect_with_imagemagick}
+
+
+def check_shape(reader, facegray, example, directory, fit):
+    """The example's pixels, 1.125 times as wide as high, recorded in pHYs as 8 across to 9
+    down per unit (a unit holds fewer of the wider pixels); none once --fit resampled it."""
+    cases = [("as_stored", ["--quiet"], (8, 9))]
+    if fit:
+        cases.append(("fitted", ["--fit"], None))
+    problems = []
+    for label, extra, expected in cases:
+        output = os.path.join(directory, f"shape_{label}.png")
+        run = subprocess.run([facegray, "--png", *extra, "--output", output, example],
+                             capture_output=True)
+        if run.returncode != 0 or run.stderr:
+            problems.append(f"{label}: status {run.returncode}, stderr {run.stderr!r}")
+            continue
+        aspect = ASPECT_READERS[reader](output)
+        if aspect != expected:
+            problems.append(f"{label}: aspect {aspect}, expected {expected}")
+    return problems
 
 
 def main(argv):
@@ -257,6 +355,10 @@ def main(argv):
         if "png" not in args.without:
             extra_checks.append(("comments",
                                  check_comments(args.reader, args.facegray, directory)))
+        if "png" not in args.without:
+            extra_checks.append(("names", check_names(args.reader, args.facegray, directory)))
+            extra_checks.append(("shape", check_shape(args.reader, args.facegray, args.example,
+                                                      directory, "fit" not in args.without)))
         if "fit" in args.without:
             print("skipped: --fit read-back; this build has no resampling (libstb-dev)")
         elif args.reader == "imagemagick":

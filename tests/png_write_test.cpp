@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert.h"
+#include "imagelib.h"
+#include "test_support.h"
+
+// The PNG writer's chunks, read by a parser of their framing here rather than by libpng, whose
+// reader would share the writer's view of what a chunk may hold.
+
+namespace {
+
+struct png_chunk {
+  std::string type;
+  std::string data;
+  bool operator==(const png_chunk&) const = default;
+};
+
+void PrintTo(const png_chunk& chunk, std::ostream* out) {
+  *out << chunk.type << " " << testing::PrintToString(chunk.data);
+}
+
+std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t index = 0; index < 4; ++index) {
+    value = value << 8 | static_cast<unsigned char>(bytes.at(at + index));
+  }
+  return value;
+}
+
+// Every chunk in file order; throws when the framing is broken.
+std::vector<png_chunk> chunks_of(const std::string& png) {
+  if (png.substr(0, 8) != "\x89PNG\r\n\x1a\n") {
+    throw std::runtime_error("no PNG signature");
+  }
+  std::vector<png_chunk> chunks;
+  for (std::size_t at = 8; at < png.size();) {
+    std::uint32_t length = big_endian(png, at);
+    if (at + 12 + length > png.size()) {
+      throw std::runtime_error("chunk past the end");
+    }
+    chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The chunks that say something about the picture: all but the image's framing and data.
+std::vector<png_chunk> described(const std::string& png) {
+  std::vector<png_chunk> chunks;
+  for (png_chunk& chunk : chunks_of(png)) {
+    if (chunk.type != "IHDR" && chunk.type != "IDAT" && chunk.type != "IEND") {
+      chunks.push_back(std::move(chunk));
+    }
+  }
+  return chunks;
+}
+
+std::string written_png(const std::vector<image_text>& texts, display_size display = {},
+                        int cols = 1, int rows = 1) {
+  sample_rows samples(static_cast<std::size_t>(rows),
+                      std::vector<std::uint32_t>(static_cast<std::size_t>(cols), 9));
+  std::vector<const gray*> table = row_pointers(samples);
+  return written_by([&](std::FILE* stream) {
+    pm_writepng(stream, table.data(), cols, rows, 255, texts, display);
+  });
+}
+
+png_chunk text(const std::string& keyword, const std::string& value) {
+  return {"tEXt", keyword + std::string(1, '\0') + value};
+}
+
+// Keyword, no compression, no language and no translated keyword, then the UTF-8 text.
+png_chunk international_text(const std::string& keyword, const std::string& value) {
+  return {"iTXt", keyword + std::string("\0\0\0\0\0", 5) + value};
+}
+
+png_chunk aspect(std::uint32_t across, std::uint32_t down) {
+  std::string data;
+  for (std::uint32_t value : {across, down}) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      data += static_cast<char>(value >> shift & 0xFF);
+    }
+  }
+  return {"pHYs", data + '\0'};
+}
+
+class png_write : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FACEGRAY_HAS_PNG) {
+      GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
+    }
+  }
+};
+
+TEST_F(png_write, keeps_each_key_that_png_takes_as_a_keyword_once) {
+  const std::string k79(79, 'K');
+  const std::vector<image_text> texts = {
+      {k79, "79 letters"},
+      {std::string(80, 'L'), "80 letters"},
+      {" Leading", "x"},
+      {"Trailing ", "x"},
+      {"Double  space", "x"},
+      {"No\xA0"
+       "break",
+       "Latin-1 no-break space"},
+      {"No\xC2\xA0"
+       "break",
+       "the same in UTF-8"},
+      {"", "no key"},
+      {"Inner space", "kept"},
+      {"Twice", "first"},
+      {"Pr\xC3\xA9nom", "UTF-8 key, Latin-1 keyword"},
+      {"Pr\xE9nom", "Latin-1 key, the same keyword"},
+      {"\xE5\x90\x8D", "no Latin-1 for this key"},
+      {"Twice", "last"},
+  };
+  EXPECT_EQ(described(written_png(texts)),
+            (std::vector<png_chunk>{text(k79, "79 letters"), text("Inner space", "kept"),
+                                    text("Twice", "last"),
+                                    text("Pr\xE9nom", "Latin-1 key, the same keyword")}));
+}
+
+TEST_F(png_write, puts_utf8_values_that_are_not_ascii_in_itxt) {
+  const std::vector<image_text> texts = {
+      {"Ascii", "Jose"},
+      {"Utf8", "Jos\xC3\xA9 \xE5\x90\x8D \xF0\x9F\x99\x82"},
+      {"Latin1", "Jos\xE9"},
+      {"Overlong", "\xE0\x80\xAF"},
+      {"Surrogate", "\xED\xA0\x80"},
+      {"Cut", "Jos\xC3"},
+      {"Past10FFFF", "\xF4\x90\x80\x80"},
+  };
+  EXPECT_EQ(
+      described(written_png(texts)),
+      (std::vector<png_chunk>{text("Ascii", "Jose"), international_text("Utf8", texts[1].value),
+                              text("Latin1", "Jos\xE9"), text("Overlong", "\xE0\x80\xAF"),
+                              text("Surrogate", "\xED\xA0\x80"), text("Cut", "Jos\xC3"),
+                              text("Past10FFFF", "\xF4\x90\x80\x80")}));
+}
+
+// pHYs counts pixels per unit, so a pixel shown wider than high has fewer across than down.
+TEST_F(png_write, records_the_shape_of_pixels_shown_at_another_size) {
+  struct shape_case {
+    std::string name;
+    int cols = 0;
+    int rows = 0;
+    display_size display;
+    std::vector<png_chunk> chunks;
+  };
+  const std::vector<shape_case> cases = {
+      {"no_display_size", 3, 2, {}, {}},
+      {"only_one_side", 3, 2, {4, 0}, {}},
+      {"wider_by_4_to_3", 3, 2, {4, 2}, {aspect(3, 4)}},
+      {"taller_by_9_to_4", 2, 4, {2, 9}, {aspect(9, 4)}},
+      {"both_ways_alike", 2, 3, {4, 6}, {aspect(1, 1)}},
+      {"both_ways_otherwise", 3, 2, {5, 7}, {aspect(21, 10)}},
+      // 2147483646 × 2 to 2147483647 × 1 share no factor; halved, they fit 31 bits.
+      {"past_31_bits", 2, 1, {2147483647, 2147483646}, {aspect(2147483646, 1073741824)}},
+  };
+  for (const shape_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(described(written_png({}, row.display, row.cols, row.rows)), row.chunks);
+  }
+}
+
+// libpng refuses a side past 1,000,000 unless told otherwise.
+TEST_F(png_write, writes_a_picture_wider_than_a_million) {
+  std::vector<png_chunk> chunks = chunks_of(written_png({}, {}, 1000001, 1));
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks.front().type, "IHDR");
+  EXPECT_EQ(big_endian(chunks.front().data, 0), 1000001u);
+  EXPECT_EQ(chunks[1].type, "IDAT");
+  EXPECT_EQ(chunks.back().type, "IEND");
+}
+
+// What facegray puts in a PNG of a FaceSaver picture beside the pixels: with --comments, the
+// person's name as PNG's Title before the header's fields; and, unless --fit resampled the
+// picture, the shape of pixels that the "Image:" line shows at another size.
+struct face_png_case {
+  std::string name;
+  std::vector<std::string> header_lines;
+  conversion how;
+  std::vector<png_chunk> chunks;
+};
+
+void PrintTo(const face_png_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const conversion comments{.png = true, .comments = true};
+
+const std::vector<face_png_case> face_png_cases = {
+    {"first_and_last_name",
+     {"FirstName: Ada", "LastName: Lovelace", "PicData: 1 1 8"},
+     comments,
+     {text("Title", "Ada Lovelace"), text("FirstName", "Ada"), text("LastName", "Lovelace")}},
+    {"last_name_alone",
+     {"LastName: Hopper", "E-mail: grace@example.org", "PicData: 1 1 8"},
+     comments,
+     {text("Title", "Hopper"), text("LastName", "Hopper"), text("E-mail", "grace@example.org")}},
+    {"first_name_alone_the_last_one_given",
+     {"FirstName: Ada", "FirstName: Augusta", "PicData: 1 1 8"},
+     comments,
+     {text("Title", "Augusta"), text("FirstName", "Augusta")}},
+    {"a_title_line_of_its_own",
+     {"FirstName: Ada", "Title: Countess of Lovelace", "PicData: 1 1 8"},
+     comments,
+     {text("FirstName", "Ada"), text("Title", "Countess of Lovelace")}},
+    {"no_name_no_title",
+     {"E-mail: x@example.org", "PicData: 1 1 8"},
+     comments,
+     {text("E-mail", "x@example.org")}},
+    {"utf8_name",
+     {"FirstName: Jos\xC3\xA9",
+      "LastName: N\xC3\xBA\xC3\xB1"
+      "ez",
+      "PicData: 1 1 8"},
+     comments,
+     {international_text("Title",
+                         "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1"
+                         "ez"),
+      international_text("FirstName", "Jos\xC3\xA9"),
+      international_text("LastName",
+                         "N\xC3\xBA\xC3\xB1"
+                         "ez")}},
+    {"latin1_name",
+     {"FirstName: Jos\xE9", "PicData: 1 1 8"},
+     comments,
+     {text("Title", "Jos\xE9"), text("FirstName", "Jos\xE9")}},
+    {"names_only_with_comments", {"FirstName: Ada", "PicData: 1 1 8"}, {.png = true}, {}},
+    // 96 × 128 shown at 108 × 128, as the bundled example: pixels 9 wide to 8 high.
+    {"shape_of_wide_pixels",
+     {"PicData: 96 128 8", "Image: 108 128 8"},
+     {.png = true},
+     {aspect(8, 9)}},
+    {"shape_beside_the_title",
+     {"FirstName: Ada", "PicData: 2 3 8", "Image: 2 4 8"},
+     comments,
+     {aspect(4, 3), text("Title", "Ada"), text("FirstName", "Ada")}},
+    {"shown_at_the_stored_size", {"PicData: 2 3 8", "Image: 2 3 8"}, {.png = true}, {}},
+    {"shown_at_twice_the_size", {"PicData: 2 3 8", "Image: 4 6 8"}, {.png = true}, {aspect(1, 1)}},
+    {"display_size_cut_short", {"PicData: 2 3 8", "Image: 4"}, {.png = true}, {}},
+    {"display_size_below_1", {"PicData: 2 3 8", "Image: 0 6 8"}, {.png = true}, {}},
+    {"resampled_square", {"PicData: 2 3 8", "Image: 4 3 8"}, {.png = true, .fit = true}, {}},
+};
+
+class face_png : public testing::TestWithParam<face_png_case> {};
+
+TEST_P(face_png, chunks) {
+  if (!FACEGRAY_HAS_PNG || !FACEGRAY_HAS_FIT) {
+    GTEST_SKIP() << "this build has no PNG output or no resampling; install libpng-dev, "
+                    "zlib1g-dev and libstb-dev";
+  }
+  const face_png_case& row = GetParam();
+  std::vector<std::string> lines = row.header_lines;
+  int samples = 1;
+  for (const std::string& line : lines) {
+    int cols = 0;
+    int rows = 0;
+    if (std::sscanf(line.c_str(), "PicData: %d %d", &cols, &rows) == 2) {
+      samples = cols * rows;
+    }
+  }
+  stream_ptr input =
+      stream_from(face(lines, std::string(2 * static_cast<std::size_t>(samples), '7')));
+  face_picture picture;
+  gray_array_holder holding(&picture.grid);
+  read_face_picture(input.get(), row.how, picture);
+  take_warnings();
+  std::string png =
+      written_by([&](std::FILE* stream) { write_face_picture(stream, picture, row.how); });
+  EXPECT_EQ(described(png), row.chunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, face_png, testing::ValuesIn(face_png_cases), name_of_row());
+
+}  // namespace
