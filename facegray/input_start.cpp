@@ -1,5 +1,6 @@
 #include "input_start.h"
 
+#include <algorithm>
 #include <array>
 
 #include "imagelib.h"
@@ -40,6 +41,10 @@ std::string take_start(std::FILE* stream, std::size_t limit) {
     start.push_back(static_cast<char>(byte));
   }
   if (starts_with_signature(start)) {
+    // compress's data is told by its header alone: the signature and one byte of flags.
+    if (start.starts_with("\x1f\x9d")) {
+      limit = std::min<std::size_t>(limit, 3);
+    }
     while (start.size() < limit && (byte = std::getc(stream)) != EOF) {
       start.push_back(static_cast<char>(byte));
     }

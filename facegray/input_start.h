@@ -8,9 +8,9 @@
 #include <string_view>
 
 // Takes the input's first bytes: as long as they may begin the signature of compress (.Z),
-// gzip, bzip2 or xz data, and when they hold one whole, up to `limit` bytes. An input that
-// doesn't start with a signature loses only its first byte: no header line starts with one,
-// so reading the header would have taken it too.
+// gzip, bzip2 or xz data, and when they hold one whole, up to `limit` bytes (3 for compress,
+// whose header says all). An input that doesn't start with a signature loses only its first
+// byte: no header line starts with one, so reading the header would have taken it too.
 std::string take_start(std::FILE* stream, std::size_t limit);
 
 // True when the bytes start with one of those signatures.

@@ -10,11 +10,40 @@ constexpr int first_bits = 9;
 constexpr int largest_bits = 16;
 constexpr std::uint32_t clear_code = 256;
 
+// What decoder.previous holds before the first code; -1 is after a clear code.
+constexpr std::int32_t no_code_yet = -2;
+
 // A string of the table is at most as long as the table has entries.
 constexpr std::size_t longest_string = std::size_t{1} << largest_bits;
 
 // Bytes decoded in one go before they are handed out: enough that the copy out costs little.
 constexpr std::size_t decode_chunk = 128 * 1024;
+
+// Decoded bytes kept to copy strings from: past 8 MiB the oldest are dropped, keeping the
+// last 2 MiB (far more than the longest string), and strings that lay before them are walked
+// through the table instead. A table is filled in the first MiB or so after a clear code and
+// then kept while it compresses well, so its strings lie that far back: on the benchmark's
+// tar.Z bundle, 1 MiB kept 0.159 s of CPU time, 4 MiB 0.129 s and 8 MiB 0.093 s, for about
+// 16 MiB of memory touched at most, and a small file touches only what it decodes.
+constexpr std::size_t history_bytes = std::size_t{8} << 20;
+constexpr std::size_t kept_history = std::size_t{2} << 20;
+
+// Copies are done 8 bytes at a time and may write up to 7 past their end.
+constexpr std::size_t copy_slack = 8;
+constexpr std::size_t decoded_capacity = history_bytes + decode_chunk + longest_string + copy_slack;
+
+// Copies a string from earlier decoded bytes that end at or before `to`.
+void copy_string(unsigned char* to, const unsigned char* from, std::size_t size) {
+  if (to - from >= 8) {
+    for (std::size_t done = 0; done < size; done += 8) {
+      std::memcpy(to + done, from + done, 8);
+    }
+  } else {
+    for (std::size_t done = 0; done < size; ++done) {
+      to[done] = from[done];
+    }
+  }
+}
 
 // Takes the next byte of input into the bit buffer; false at the end of the input.
 bool take_byte(lzw_decoder& decoder, lzw_pull pull, void* context) {
@@ -100,7 +129,18 @@ void reach_end(lzw_decoder& decoder) {
 // Decodes codes into decoder.decoded until it holds `wanted` bytes (at most a chunk), or the
 // data ends or fails: a caller that tests the first bytes of a file doesn't pay for the rest.
 void decode_some(lzw_decoder& decoder, std::size_t wanted, lzw_pull pull, void* context) {
-  unsigned char* const out_start = decoder.decoded.get();
+  unsigned char* const history = decoder.decoded.get();
+  if (decoder.decoded_size > history_bytes) {
+    std::size_t dropped = decoder.decoded_size - kept_history;
+    std::memmove(history, history + dropped, kept_history);
+    decoder.decoded_base += dropped;
+    decoder.decoded_size = kept_history;
+  }
+  const std::uint64_t base = decoder.decoded_base;
+  std::uint64_t* const where = decoder.where.get();
+  std::uint64_t previous_start = decoder.previous_start;
+  std::size_t previous_size = decoder.previous_size;
+  unsigned char* const out_start = history + decoder.decoded_size;
   unsigned char* out = out_start;
   unsigned char* const out_limit = out + std::min(wanted, decode_chunk);
   const std::uint16_t* const prefix = decoder.prefix.get();
@@ -139,6 +179,12 @@ void decode_some(lzw_decoder& decoder, std::size_t wanted, lzw_pull pull, void* 
     hot.bit_buffer >>= hot.bits;
     hot.bits_held -= hot.bits;
     hot.codes_in_group = (hot.codes_in_group + 1) % 8;
+    // compress never starts with a clear code: it is damage there, as compress -d and
+    // libarchive find it (though not right after another clear code).
+    if (block_mode && code == clear_code && hot.previous == no_code_yet) {
+      decoder.status = lzw_damaged;
+      break;
+    }
     if (block_mode && code == clear_code) {
       hot.next_code = clear_code + 1;
       hot.previous = -1;
@@ -156,33 +202,43 @@ void decode_some(lzw_decoder& decoder, std::size_t wanted, lzw_pull pull, void* 
       decoder.status = lzw_damaged;
       break;
     }
-    // A code one past the table is the previous string and its own first byte.
-    std::uint32_t string_code = code;
+    // A code one past the table is the previous string and its own first byte; the previous
+    // string ends right where this one starts.
     std::size_t size = 0;
-    bool repeats = code == hot.next_code;
-    if (repeats) {
-      string_code = static_cast<std::uint32_t>(hot.previous);
+    std::uint8_t first = 0;
+    if (code < clear_code) {
+      *out = static_cast<unsigned char>(code);
       size = 1;
+      first = static_cast<std::uint8_t>(code);
+    } else if (code == hot.next_code) {
+      copy_string(out, history + (previous_start - base), previous_size);
+      out[previous_size] = hot.previous_first;
+      size = previous_size + 1;
+      first = hot.previous_first;
+    } else if (where[code] >= base) {
+      size = length[code];
+      copy_string(out, history + (where[code] - base), size);
+      first = *out;
+    } else {
+      std::uint32_t string_code = code;
+      size = length[code];
+      unsigned char* write = out + size;
+      while (string_code >= clear_code) {
+        *--write = suffix[string_code];
+        string_code = prefix[string_code];
+      }
+      *--write = static_cast<unsigned char>(string_code);
+      first = static_cast<std::uint8_t>(string_code);
     }
-    size += string_code < clear_code ? 1U : std::size_t{length[string_code]};
-    unsigned char* write = out + size;
-    if (repeats) {
-      *--write = hot.previous_first;
-    }
-    while (string_code >= clear_code) {
-      *--write = suffix[string_code];
-      string_code = prefix[string_code];
-    }
-    *--write = static_cast<unsigned char>(string_code);
-    auto first = static_cast<std::uint8_t>(string_code);
     if (hot.previous >= 0 && hot.next_code < table_size) {
       std::uint32_t entry = hot.next_code++;
-      auto previous = static_cast<std::uint32_t>(hot.previous);
-      new_prefix[entry] = static_cast<std::uint16_t>(previous);
+      new_prefix[entry] = static_cast<std::uint16_t>(hot.previous);
       new_suffix[entry] = first;
-      new_length[entry] =
-          static_cast<std::uint16_t>((previous < clear_code ? 1U : length[previous]) + 1U);
+      new_length[entry] = static_cast<std::uint16_t>(previous_size + 1);
+      where[entry] = previous_start;
     }
+    previous_start = base + static_cast<std::uint64_t>(out - history);
+    previous_size = size;
     out += size;
     hot.previous = static_cast<std::int32_t>(code);
     hot.previous_first = first;
@@ -200,8 +256,10 @@ void decode_some(lzw_decoder& decoder, std::size_t wanted, lzw_pull pull, void* 
   if (decoder.status == 1 || decoder.status == 0) {
     store(hot, decoder);
   }
-  decoder.decoded_size = static_cast<std::size_t>(out - out_start);
-  decoder.handed_out = 0;
+  decoder.previous_start = previous_start;
+  decoder.previous_size = previous_size;
+  decoder.handed_out = decoder.decoded_size;
+  decoder.decoded_size = static_cast<std::size_t>(out - history);
 }
 
 }  // namespace
@@ -220,11 +278,13 @@ void start_lzw(lzw_decoder& decoder, std::string_view header) {
   decoder.max_bits = flags & 0x1f;
   decoder.block_mode = (flags & 0x80) != 0;
   decoder.next_code = decoder.block_mode ? clear_code + 1 : clear_code;
+  decoder.previous = no_code_yet;
   std::size_t table_size = std::size_t{1} << decoder.max_bits;
   decoder.prefix.reset(new std::uint16_t[table_size]);
   decoder.suffix.reset(new std::uint8_t[table_size]);
   decoder.length.reset(new std::uint16_t[table_size]);
-  decoder.decoded.reset(new unsigned char[decode_chunk + longest_string]);
+  decoder.where.reset(new std::uint64_t[table_size]);
+  decoder.decoded.reset(new unsigned char[decoded_capacity]);
 }
 
 long read_lzw(lzw_decoder& decoder, unsigned char* out, std::size_t size, lzw_pull pull,
@@ -234,7 +294,7 @@ long read_lzw(lzw_decoder& decoder, unsigned char* out, std::size_t size, lzw_pu
       return decoder.status;
     }
     decode_some(decoder, size, pull, context);
-    if (decoder.decoded_size == 0) {
+    if (decoder.handed_out == decoder.decoded_size) {
       return decoder.status;
     }
   }

@@ -48,7 +48,14 @@ struct lzw_decoder {
   std::unique_ptr<std::uint16_t[]> prefix;
   std::unique_ptr<std::uint8_t[]> suffix;
   std::unique_ptr<std::uint16_t[]> length;
-  std::unique_ptr<unsigned char[]> decoded;  // decoded bytes, some not yet handed out
+  // Where each entry's string starts in the decoded data, counted from its start: a string
+  // still in `decoded` is copied from there rather than walked through the table.
+  std::unique_ptr<std::uint64_t[]> where;
+  std::uint64_t previous_start = 0;  // where the previous code's string starts
+  std::size_t previous_size = 0;
+  // The decoded bytes: the last ones already handed out, kept for copying, then those not.
+  std::unique_ptr<unsigned char[]> decoded;
+  std::uint64_t decoded_base = 0;  // where decoded[0] lies in the decoded data
   std::size_t decoded_size = 0;
   std::size_t handed_out = 0;
   long status = 1;  // 1 while decoding, then 0 or the failure

@@ -1,8 +1,11 @@
-// Holds the program's .Z decoder to libarchive's. The first byte of an input is the header's
-// flags (code size and block mode), the rest the codes. Where libarchive takes the data (block
-// mode, 10 to 16 bits), both must end alike, damaged or not, with the same bytes, or, when
-// damaged, the bytes of one a start of the other's (each hands out what it decoded before the
-// bad code in pieces of its own size). Elsewhere the decoder runs alone, under the sanitizers.
+// Holds the program's .Z decoder to libarchive's and, where they differ, to compress -d's.
+// The first byte of an input is the header's flags (code size and block mode), the rest the
+// codes. Where libarchive takes the data (block mode, 10 to 16 bits), the two must give the
+// same bytes when neither finds damage, and when one does, the bytes of one must start the
+// other's (each hands out what it decoded before the bad code in pieces of its own size).
+// libarchive reads the padding after a clear code near the end of the data otherwise than
+// compress does, so a difference is settled by compress -d, which the decoder must then
+// match. Elsewhere the decoder runs alone, under the sanitizers.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +14,23 @@
 #include "lzw_decode.h"
 #include "lzw_reference.h"
 #include "test_support.h"
+
+namespace {
+
+// The same outcome, allowing for where each decoder stops handing out bytes at damage.
+bool agree(const lzw_outcome& ours, const lzw_outcome& theirs) {
+  if (!ours.damaged && !theirs.damaged) {
+    return ours.bytes == theirs.bytes;
+  }
+  if (ours.damaged != theirs.damaged) {
+    return false;
+  }
+  const std::string& shorter = ours.bytes.size() < theirs.bytes.size() ? ours.bytes : theirs.bytes;
+  const std::string& longer = ours.bytes.size() < theirs.bytes.size() ? theirs.bytes : ours.bytes;
+  return longer.starts_with(shorter);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzz_bytes(data, size);
@@ -26,24 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((flags & 0x80) == 0 || (flags & 0x1f) < 10) {
     return 0;
   }
-  bool taken = false;
-  lzw_outcome theirs = decoded_by_libarchive(file, taken);
-  if (!taken) {
-    fuzz_finding("libarchive refused a header it takes");
+  lzw_outcome theirs = decoded_by_libarchive(file);
+  if (agree(ours, theirs)) {
+    return 0;
   }
-  if (ours.damaged != theirs.damaged) {
-    fuzz_finding(ours.damaged ? "damaged for facegray only" : "damaged for libarchive only");
-  }
-  if (!ours.damaged && ours.bytes != theirs.bytes) {
-    fuzz_finding("decoded bytes differ");
-  }
-  if (ours.damaged) {
-    const std::string& shorter =
-        ours.bytes.size() < theirs.bytes.size() ? ours.bytes : theirs.bytes;
-    const std::string& longer = ours.bytes.size() < theirs.bytes.size() ? theirs.bytes : ours.bytes;
-    if (!longer.starts_with(shorter)) {
-      fuzz_finding("bytes before the damage differ");
-    }
+  lzw_outcome reference = decoded_by_compress(file);
+  if (ours.damaged != reference.damaged || !agree(ours, reference)) {
+    fuzz_finding("decoded otherwise than by compress -d");
   }
   return 0;
 }

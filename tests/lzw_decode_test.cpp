@@ -38,7 +38,14 @@ std::vector<std::string> samples() {
     std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(random() % 40 + 100));
     hex += digits;
   }
-  return {noise, text, runs, hex, "", "a"};
+  // 3 MB of the same few lines: the table fills in the first few hundred KiB and is kept, so
+  // strings are copied from data that the decoder has dropped by then, and walked instead.
+  std::string lines;
+  while (lines.size() < 3000000) {
+    lines += "FirstName: " + std::to_string(random() % 50) +
+             " LastName: " + std::to_string(random() % 50) + "\n";
+  }
+  return {noise, text, runs, hex, lines, "", "a"};
 }
 
 // compress -b 9 writes data that neither compress -d nor gzip -d reads back (both find it
@@ -50,9 +57,8 @@ TEST(lzw_decode, matches_the_input_and_libarchive_at_every_code_size) {
       lzw_outcome ours = decoded_by_facegray(data);
       EXPECT_FALSE(ours.damaged) << bits << " bits, " << sample.size() << " bytes";
       EXPECT_TRUE(ours.bytes == sample) << bits << " bits, " << sample.size() << " bytes";
-      bool taken = false;
-      lzw_outcome theirs = decoded_by_libarchive(data, taken);
-      ASSERT_TRUE(taken);
+      lzw_outcome theirs = decoded_by_libarchive(data);
+      EXPECT_EQ(theirs.damaged, sample.empty());  // libarchive takes no data for none
       EXPECT_TRUE(theirs.bytes == ours.bytes) << bits << " bits, " << sample.size() << " bytes";
     }
   }
@@ -74,6 +80,17 @@ TEST(lzw_decode, reads_the_old_mode_without_the_clear_code) {
       }
     }
   }
+}
+
+// 'P', NUL, '#', a clear code, the padding to the end of its group of eight, NUL and 0x80,
+// then six bits: libarchive finds this damaged, compress -d reads it.
+TEST(lzw_decode, reads_a_clear_code_near_the_end_as_compress_does) {
+  std::string data = {'\x1f', '\x9d', '\x90', '\x50', '\x00', '\x8c', '\x00', '\x78',
+                      '\x65', '\x19', '\x67', '\x7f', '\x00', '\x00', '\x0d'};
+  lzw_outcome ours = decoded_by_facegray(data);
+  EXPECT_FALSE(ours.damaged);
+  EXPECT_EQ(ours.bytes, std::string("P\0#\0\x80", 5));
+  EXPECT_EQ(decompressed_by_compress(data), ours.bytes);
 }
 
 TEST(lzw_decode, stops_at_a_code_past_the_table) {

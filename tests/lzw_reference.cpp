@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lzw_decode.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,18 +49,17 @@ lzw_outcome decoded_by_facegray(std::string_view data) {
   }
 }
 
-lzw_outcome decoded_by_libarchive(std::string_view data, bool& taken) {
+lzw_outcome decoded_by_libarchive(std::string_view data) {
   lzw_outcome outcome;
   std::unique_ptr<archive, reader_freer> reader(archive_read_new());
   archive_read_support_filter_compress(reader.get());
   archive_read_support_format_raw(reader.get());
   archive_read_support_format_empty(reader.get());
-  taken = archive_read_open_memory(reader.get(), data.data(), data.size()) == ARCHIVE_OK;
+  // Opening decodes the first bytes, so damage at the very start shows here.
   archive_entry* entry = nullptr;
-  if (taken && archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK) {
-    return outcome;
-  }
-  if (!taken) {
+  if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK ||
+      archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN) {
+    outcome.damaged = true;
     return outcome;
   }
   char block[1000];
@@ -71,6 +71,11 @@ lzw_outcome decoded_by_libarchive(std::string_view data, bool& taken) {
     }
     outcome.bytes.append(block, static_cast<std::size_t>(got));
   }
+}
+
+lzw_outcome decoded_by_compress(std::string_view data) {
+  run_result result = run_program("/usr/bin/compress", {"-d", "-c"}, data, "/");
+  return {result.stdout_bytes, result.status != 0};
 }
 
 std::string encoded_without_clear(std::string_view bytes, int max_bits) {

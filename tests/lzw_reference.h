@@ -14,9 +14,13 @@ struct lzw_outcome {
 // The data decoded by the program's decoder (lzw_decode.h), header included.
 lzw_outcome decoded_by_facegray(std::string_view data);
 
-// The data decoded by libarchive's compress filter; `taken` is false when libarchive refuses
-// the header (it takes 10 to 16 bits a code, where compress writes 9 to 16).
-lzw_outcome decoded_by_libarchive(std::string_view data, bool& taken);
+// The data decoded by libarchive's compress filter, which takes 10 to 16 bits a code where
+// compress writes 9 to 16: 9-bit data comes out damaged.
+lzw_outcome decoded_by_libarchive(std::string_view data);
+
+// The data decoded by compress -d, which is how compress itself reads it back; damaged when
+// it reports the data corrupt.
+lzw_outcome decoded_by_compress(std::string_view data);
 
 // A .Z encoder of the old mode, without the clear code (compress no longer writes it):
 // codes of 9 bits up to max_bits, in groups of eight padded when the size changes.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,9 @@
 namespace {
 
 const std::string program = FACEGRAY_PATH;
+
+// The user that owns nothing, for the folder that no one may read: root reads any folder.
+constexpr int nobody_id = 65534;
 
 // A 2 × 2 picture of its own for each seed, so that a picture written under another's name
 // shows.
@@ -155,6 +159,29 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
                                        {"link/through.pgm", converted(face_of(3))},
                                        {"ok.pgm", converted(face_of(5))},
                                    }));
+}
+
+// A folder in the tree that can't be read counts as one failed picture; the rest converts.
+TEST_F(archives, folder_that_cant_be_read_fails_as_one_picture) {
+  std::string top = make_scratch_directory();
+  write_tree(top, {{"faces/a/gil", face_of(1)}, {"faces/b/lenny", face_of(2)}});
+  std::filesystem::create_directories(top + "/out");
+  ASSERT_EQ(chmod((top + "/faces/b").c_str(), 0), 0);
+  run_options options;
+  if (geteuid() == 0) {
+    // Root reads any folder; the run must be another user's, who may write into out.
+    options.user_id = nobody_id;
+    std::filesystem::permissions(top, std::filesystem::perms::all);
+    std::filesystem::permissions(top + "/out", std::filesystem::perms::all);
+  }
+  run_result result = run_program(program, {"--outdir", "out", "faces"}, "", top, options);
+  chmod((top + "/faces/b").c_str(), 0700);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: faces/b: can't read folder: Permission denied\n"
+            "facegray: 1 of 2 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"),
+            (std::map<std::string, std::string>{{"a/gil.pgm", converted(face_of(1))}}));
 }
 
 TEST_F(archives, quiet_silences_the_link_warning) {
