@@ -180,8 +180,8 @@ void ignore_warning(png_structp, png_const_charp) noexcept {}
 
 // Each row through the Up filter, then zlib's Huffman coding alone, without searching for
 // matches. A face photograph filtered this way is mostly small residuals that repeat little,
-// so the search costs time and gains nothing. On 1,000 copies of the example (bytes of all
-// the PNG files, time of --png --outdir against 62 ms for cp of the inputs):
+// so the search costs time and gains nothing. On 1,000 copies of a 96×128 portrait (bytes of
+// all the PNG files, time to write them all in one process, against 62 ms to copy the inputs):
 //   Huffman only, Up:                 8.57 MB, 182 ms
 //   Huffman only, Paeth:              8.30 MB, 204 ms
 //   Huffman only, adaptive filters:   8.27 MB, 248 ms
