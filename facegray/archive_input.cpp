@@ -346,7 +346,28 @@ bool compressed_start(std::string_view start) {
 
 }  // namespace
 
+namespace {
+
+// A FaceSaver file is text. Compressed data starts with a signature, a cpio bundle with its
+// magic number ("0707" in its text forms, 0x71c7 in either byte order in the binary one), and
+// a tar header block always holds NUL bytes (in its magic, or ending its fields). A start with
+// none of these is neither, and libarchive's own test, which costs more than converting a
+// small picture, is left out.
+bool plainly_text(std::string_view start) {
+  return !starts_with_signature(start) && !start.starts_with("0707") &&
+         !start.starts_with("\x71\xc7") && !start.starts_with("\xc7\x71") &&
+         start.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
 input_content content_of(std::FILE* file) {
+  std::string start(bundle_test_bytes, '\0');
+  start.resize(std::fread(start.data(), 1, start.size(), file));
+  if (plainly_text(start)) {
+    return input_content::plain;
+  }
+  std::rewind(file);
   auto source = std::make_unique<archive_source>();
   source->file = file;
   source->block_bytes = test_block_bytes;
