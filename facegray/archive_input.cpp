@@ -263,8 +263,22 @@ bool is_compressed(const decompressing& data) {
   return data.source->lzw || archive_filter_count(data.reader.get()) > 1;
 }
 
+// A FaceSaver file is text. Compressed data starts with a signature, a cpio bundle with its
+// magic number ("0707" in its text forms, 0x71c7 in either byte order in the binary one), and
+// a tar header block always holds NUL bytes (in its magic, or ending its fields). A start with
+// none of these is neither, and libarchive's own test, which costs more than converting a
+// small picture, is left out.
+bool plainly_text(std::string_view start) {
+  return !starts_with_signature(start) && !start.starts_with("0707") &&
+         !start.starts_with("\x71\xc7") && !start.starts_with("\xc7\x71") &&
+         start.find('\0') == std::string_view::npos;
+}
+
 // "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
 const char* bundle_kind(std::string_view head) {
+  if (plainly_text(head)) {
+    return nullptr;
+  }
   archive_holder reader = new_reader();
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_cpio(reader.get());
@@ -342,21 +356,6 @@ bool compressed_start(std::string_view start) {
   archive_read_support_format_raw(reader.get());
   int status = archive_read_open_memory(reader.get(), start.data(), start.size());
   return status != ARCHIVE_OK || archive_filter_count(reader.get()) > 1;
-}
-
-}  // namespace
-
-namespace {
-
-// A FaceSaver file is text. Compressed data starts with a signature, a cpio bundle with its
-// magic number ("0707" in its text forms, 0x71c7 in either byte order in the binary one), and
-// a tar header block always holds NUL bytes (in its magic, or ending its fields). A start with
-// none of these is neither, and libarchive's own test, which costs more than converting a
-// small picture, is left out.
-bool plainly_text(std::string_view start) {
-  return !starts_with_signature(start) && !start.starts_with("0707") &&
-         !start.starts_with("\x71\xc7") && !start.starts_with("\xc7\x71") &&
-         start.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
