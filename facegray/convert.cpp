@@ -62,9 +62,6 @@ void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
   }
 }
 
-// The fields with PNG's standard keyword for the picture's name in front: the person's first
-// and last names joined by a space, or the one given. A header with a Title line of its own
-// keeps it, and one without a name gets none.
 // The picture as the index page shows it: at its display size unless the file already is.
 index_picture index_entry(std::string image, std::string file, const face_picture& picture,
                           const conversion& how) {
@@ -80,6 +77,9 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   return entry;
 }
 
+// The fields with PNG's standard keyword for the picture's name in front: the person's first
+// and last names joined by a space, or the one given. A header with a Title line of its own
+// keeps it, and one without a name gets none.
 std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   std::string first_name;
   std::string last_name;

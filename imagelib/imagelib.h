@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,6 +144,11 @@ using sample_grid_holder = std::unique_ptr<sample_grid, sample_grid_freer>;
 // run when a write fails.
 void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
                   int force_plain);
+
+// The code points of UTF-8 text, or nothing when the bytes break its rules: a sequence cut
+// short, an overlong form, a surrogate, a point past U+10FFFF. Text chunks are told apart and
+// converted by it.
+std::optional<std::u32string> pm_utf8codepoints(std::string_view text);
 
 // Text that travels with an image: a PGM comment line "# key: value", or a PNG text chunk.
 struct image_text {

@@ -54,14 +54,12 @@ std::string prefixed(const std::string& text) {
 // The one way every failure ends: reported (or collected), then the innermost frame is
 // unwound to; with no frame, the run ends here.
 [[noreturn]] void fail_with_text(const std::string& text, int reason) {
-  if (job_collected != nullptr && job_collected->silent) {
-    job_collected->failure = text;
-    job_collected->failure_errno = reason;
-    throw failure_unwind{};
-  }
   if (job_collected != nullptr) {
     job_collected->failure = text;
     job_collected->failure_errno = reason;
+    if (job_collected->silent) {
+      throw failure_unwind{};
+    }
   }
   end_failed_run(prefixed(text));
 }

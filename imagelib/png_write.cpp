@@ -32,39 +32,6 @@ constexpr std::size_t png_longest_keyword = 79;
 // The largest number that PNG's 4-byte fields hold: 2^31 - 1.
 constexpr std::uint64_t png_largest_number = PNG_UINT_31_MAX;
 
-// The code points of UTF-8 text, or nothing when the bytes break its rules: a sequence cut
-// short, an overlong form, a surrogate, a point past U+10FFFF.
-std::optional<std::u32string> utf8_code_points(std::string_view text) {
-  std::u32string points;
-  for (std::size_t at = 0; at < text.size();) {
-    auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80                    ? 1
-                         : byte >= 0xC2 && byte <= 0xDF ? 2
-                         : byte >= 0xE0 && byte <= 0xEF ? 3
-                         : byte >= 0xF0 && byte <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || at + length > text.size()) {
-      return std::nullopt;
-    }
-    char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t next = 1; next < length; ++next) {
-      auto continuation = static_cast<unsigned char>(text[at + next]);
-      if ((continuation & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      point = point << 6 | (continuation & 0x3F);
-    }
-    constexpr char32_t smallest_of_length[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest_of_length[length] || point > 0x10FFFF ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    points.push_back(point);
-    at += length;
-  }
-  return points;
-}
-
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -74,7 +41,7 @@ bool is_ascii(std::string_view text) {
 // UTF-8 is taken as Latin-1 already. Empty when it can't be a keyword.
 std::string png_keyword(const std::string& key) {
   std::string keyword;
-  std::optional<std::u32string> points = utf8_code_points(key);
+  std::optional<std::u32string> points = pm_utf8codepoints(key);
   if (points.has_value()) {
     for (char32_t point : *points) {
       if (point > 0xFF) {
@@ -120,7 +87,7 @@ std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
     }
     png_field& field = fields[place->second];
     field.value = text.value;
-    field.utf8 = !is_ascii(text.value) && utf8_code_points(text.value).has_value();
+    field.utf8 = !is_ascii(text.value) && pm_utf8codepoints(text.value).has_value();
   }
   return fields;
 }
