@@ -284,15 +284,22 @@ TEST(bundle, lists_its_members_and_reads_each_decompressed) {
                                         {"inner.tar", member_kind::file, ""}}));
 }
 
+// How reading the picture of the bundle's next member ends; the member must be there.
+std::string next_member_failure(bundle_reading& bundle, bundle_member& member) {
+  if (!next_member(bundle, member)) {
+    return "(no member)";
+  }
+  return failure_of([&] {
+    stream_holder data(open_member(bundle));
+    picture_of(data.get());
+  });
+}
+
 TEST(bundle, cut_short_fails_the_member_then_the_list) {
   std::string bytes = written_bundle("tar", "none", {{"big", large_face()}, {"gil", "x"}});
   bundle_holder bundle = open_bundle(held(cut(bytes, 512 + 100000)));
   bundle_member member;
-  ASSERT_TRUE(next_member(*bundle, member));
-  EXPECT_EQ(failure_of([&] {
-              stream_holder data(open_member(*bundle));
-              picture_of(data.get());
-            }),
+  EXPECT_EQ(next_member_failure(*bundle, member),
             "facegray: the bundle is damaged: Truncated tar archive");
   EXPECT_EQ(failure_of([&] { next_member(*bundle, member); }),
             "facegray: can't read the bundle: Truncated tar archive");
@@ -304,11 +311,7 @@ TEST(bundle, cut_in_a_compressed_member_names_the_bundle) {
       written_bundle("tar", "none", {{"big.gz", compressed_by("gzip", noisy_face())}});
   bundle_holder bundle = open_bundle(held(cut(bytes, 512 + 2000)));
   bundle_member member;
-  ASSERT_TRUE(next_member(*bundle, member));
-  EXPECT_EQ(failure_of([&] {
-              stream_holder data(open_member(*bundle));
-              picture_of(data.get());
-            }),
+  EXPECT_EQ(next_member_failure(*bundle, member),
             "facegray: the bundle is damaged: Truncated tar archive");
 }
 
