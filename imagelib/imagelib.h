@@ -4,8 +4,6 @@
 // input opening, reports that end the run, warnings, graymaps in memory and the PGM writer.
 // Every failure ends the run through pm_error; no operation here returns an error code.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -194,7 +192,6 @@ struct pending_output {
   std::string target;     // the file that is replaced: a symbolic link's final file
   std::string temporary;  // empty once committed or discarded, or for a device or pipe
   int interrupt_slot = -1;
-  mode_t mode = 0;  // the permissions the output gets
   pending_output() = default;
   pending_output(const pending_output&) = delete;
   pending_output& operator=(const pending_output&) = delete;

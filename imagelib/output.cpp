@@ -79,7 +79,7 @@ void pm_openoutput(const char* target, pending_output& output) {
   struct stat existing {};
   bool exists = false;
   output.target = final_target(target, existing, exists);
-  output.mode = new_file_mode();
+  mode_t mode = new_file_mode();
   if (exists) {
     if (S_ISDIR(existing.st_mode)) {
       pm_error("can't write '%s': %s", target, std::strerror(EISDIR));
@@ -98,7 +98,7 @@ void pm_openoutput(const char* target, pending_output& output) {
     if (faccessat(AT_FDCWD, output.target.c_str(), W_OK, AT_EACCESS) != 0) {
       pm_error("can't write '%s': %s", target, std::strerror(errno));
     }
-    output.mode = existing.st_mode & 07777;
+    mode = existing.st_mode & 07777;
   }
   std::string name = temporary_template(output.target);
   // mkstemp creates the file exclusively under a name no one can guess, so a link planted
@@ -116,7 +116,7 @@ void pm_openoutput(const char* target, pending_output& output) {
   }
   output.temporary = path;
   output.stream = fdopen(descriptor, "wb");
-  if (output.stream == nullptr || fchmod(descriptor, output.mode) != 0) {
+  if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
     int reason = errno;
     if (output.stream == nullptr) {
       close(descriptor);
