@@ -29,36 +29,47 @@ using lzw_pull = long (*)(void* context, const unsigned char** piece);
 constexpr long lzw_read_failed = -1;  // the pull failed
 constexpr long lzw_damaged = -2;      // a code that no table holds
 
-// The decoder's state: the header's settings, the table, and the bits and bytes in hand.
+// One string of the table: its last byte after the string of `prefix`, and where it was last
+// decoded, counted from the start of the decoded data, to be copied from there while the
+// decoder still holds those bytes.
+struct lzw_entry {
+  std::uint64_t where;
+  std::uint16_t length;
+  std::uint16_t prefix;
+  std::uint8_t suffix;
+  std::uint8_t first;  // the string's first byte
+};
+
+// The decoder's state: the header's settings, the table, the input in hand and the decoded
+// bytes kept.
 struct lzw_decoder {
   int max_bits = 16;
   bool block_mode = true;
-  int bits = 9;                     // the size of the codes now
-  std::uint32_t next_code = 257;    // the next entry of the table
-  std::int32_t previous = -1;       // the code before, or -1 after a clear
-  std::uint8_t previous_first = 0;  // the first byte of the previous code's string
-  unsigned codes_in_group = 0;      // codes read since the size last changed, modulo 8
-  std::uint64_t bit_buffer = 0;
-  int bits_held = 0;
+  int bits = 9;                      // the size of the codes now
+  std::uint32_t next_code = 257;     // the next entry of the table
+  std::int32_t previous = -1;        // the code before, or -1 after a clear
+  std::uint8_t previous_first = 0;   // the first byte of the previous code's string
+  std::uint64_t previous_start = 0;  // where the previous code's string starts
+  std::size_t previous_size = 0;
   const unsigned char* next = nullptr;  // the piece of input in hand
   const unsigned char* end = nullptr;
   bool input_ended = false;
   // The table, left uninitialised: an entry is read only once it has been written, and
-  // zeroing 320 KiB for each small file costs more than decoding it.
-  std::unique_ptr<std::uint16_t[]> prefix;
-  std::unique_ptr<std::uint8_t[]> suffix;
-  std::unique_ptr<std::uint16_t[]> length;
-  // Where each entry's string starts in the decoded data, counted from its start: a string
-  // still in `decoded` is copied from there rather than walked through the table.
-  std::unique_ptr<std::uint64_t[]> where;
-  std::uint64_t previous_start = 0;  // where the previous code's string starts
-  std::size_t previous_size = 0;
+  // zeroing 1 MiB for each small file costs more than decoding it. One entry more than the
+  // codes takes the entries made once the table is full, which are never read.
+  std::unique_ptr<lzw_entry[]> table;
   // The decoded bytes: the last ones already handed out, kept for copying, then those not.
   std::unique_ptr<unsigned char[]> decoded;
   std::uint64_t decoded_base = 0;  // where decoded[0] lies in the decoded data
   std::size_t decoded_size = 0;
   std::size_t handed_out = 0;
   long status = 1;  // 1 while decoding, then 0 or the failure
+  // A skip shorter than this is decoded as a read is: strings from before a skip that drops
+  // the bytes kept are walked through the table, byte by byte, until the next clear code,
+  // which costs more than writing out a few KiB. A bundle's members are read with a short
+  // skip to the next header; when only their headers are read, the skips are each member's
+  // size. The tests lower it to skip small data.
+  std::size_t shortest_unwritten_skip = 16 * 1024;
 };
 
 // Readies the decoder for data whose header is given (is_lzw_header must hold).
@@ -69,3 +80,8 @@ void start_lzw(lzw_decoder& decoder, std::string_view header);
 // to hand out.
 long read_lzw(lzw_decoder& decoder, unsigned char* out, std::size_t size, lzw_pull pull,
               void* context);
+
+// Passes over up to `size` decoded bytes without handing them out, for less work than reading
+// them: the table is kept, the strings not written. Returns how many it passed over, fewer
+// than `size` only where the data ends or fails, as the next read_lzw then tells.
+std::uint64_t skip_lzw(lzw_decoder& decoder, std::uint64_t size, lzw_pull pull, void* context);

@@ -5,7 +5,8 @@
 // other's (each hands out what it decoded before the bad code in pieces of its own size).
 // libarchive reads the padding after a clear code near the end of the data otherwise than
 // compress does, so a difference is settled by compress -d, which the decoder must then
-// match. Elsewhere the decoder runs alone, under the sanitizers.
+// match. Elsewhere the decoder runs alone, under the sanitizers. Either way, reading it with
+// parts skipped must give the same bytes elsewhere.
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   lzw_outcome ours = decoded_by_facegray(file);
+  // Skipping parts, as a bundle's reader does, must leave the rest as reading all gives it.
+  auto seed = static_cast<std::uint32_t>(size);
+  lzw_outcome skipping = decoded_with_skips(file, seed);
+  if (skipping.damaged != ours.damaged || skipping.bytes != with_skips_zeroed(ours.bytes, seed)) {
+    fuzz_finding("decoded otherwise when parts are skipped");
+  }
   auto flags = static_cast<unsigned char>(input[0]);
   if ((flags & 0x80) == 0 || (flags & 0x1f) < 10) {
     return 0;

@@ -64,6 +64,52 @@ TEST(lzw_decode, matches_the_input_and_libarchive_at_every_code_size) {
   }
 }
 
+// A bundle being listed skips each member's data: the skipped strings are not written, and
+// the bytes read after a skip must be those a plain read gives, whether the skip was short
+// (decoded as a read) or long (the bytes kept are dropped, and earlier strings are walked
+// through the table), and whether it ends inside a string or at a group's end.
+TEST(lzw_decode, reads_after_skips_what_reading_all_gives) {
+  for (const std::string& sample : samples()) {
+    for (int bits : {12, 16}) {
+      std::string data = compressed_by_bits(sample, bits);
+      for (std::uint32_t seed : {0u, 1u, 2u, 3u}) {
+        lzw_outcome skipping = decoded_with_skips(data, seed);
+        EXPECT_FALSE(skipping.damaged);
+        EXPECT_TRUE(skipping.bytes == with_skips_zeroed(sample, seed))
+            << bits << " bits, " << sample.size() << " bytes, seed " << seed;
+      }
+    }
+    std::string old_mode = encoded_without_clear(sample, 16);
+    EXPECT_TRUE(decoded_with_skips(old_mode, 1).bytes == with_skips_zeroed(sample, 1));
+  }
+}
+
+// A run of one byte is coded as strings of 1, 2, 3, ... bytes, each one code past the table
+// (the previous string and its first byte again), so the first group of eight ends at byte
+// 36: a skip to there leaves nothing of the group to write out, yet the next code repeats
+// the string before it.
+TEST(lzw_decode, repeats_the_string_before_a_skip_that_ends_with_a_group) {
+  std::string data = compressed_by_bits(std::string(1000, 'a'), 16);
+  lzw_decoder decoder;
+  start_lzw(decoder, data.substr(0, lzw_header_bytes));
+  decoder.shortest_unwritten_skip = 1;
+  std::string_view rest = std::string_view(data).substr(lzw_header_bytes);
+  auto pull_all = [](void* context, const unsigned char** piece) -> long {
+    auto& left = *static_cast<std::string_view*>(context);
+    *piece = reinterpret_cast<const unsigned char*>(left.data());
+    auto size = static_cast<long>(left.size());
+    left = {};
+    return size;
+  };
+  EXPECT_EQ(skip_lzw(decoder, 36, pull_all, &rest), 36u);
+  std::string after;
+  unsigned char block[100];
+  for (long got = 0; (got = read_lzw(decoder, block, sizeof block, pull_all, &rest)) > 0;) {
+    after.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(after, std::string(964, 'a'));
+}
+
 // libarchive reads the old mode wrongly once the table passes 512 entries (it decodes
 // nothing of such data), so compress -d is the reference here; it finds 9-bit data corrupt,
 // its own included, so 9 bits is checked against the data alone.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <utility>
 
 #include "lzw_decode.h"
@@ -47,6 +48,73 @@ lzw_outcome decoded_by_facegray(std::string_view data) {
     }
     outcome.bytes.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(got));
   }
+}
+
+namespace {
+
+// The parts read and passed over by decoded_with_skips, in turn, as the seed's lowest bit
+// says: reads of up to 3000 bytes and skips of up to 200 KiB, or reads of up to 300 bytes and
+// skips of up to 3000 for small data, so that skips follow reads and each other and end
+// anywhere in a string or group.
+struct skip_pattern {
+  std::mt19937 random;
+  bool large = false;
+  bool reading = false;
+  skip_pattern(std::uint32_t seed) : random(seed), large((seed & 1) != 0) {}
+  std::size_t next_part() {
+    reading = !reading;
+    if (reading) {
+      return random() % (large ? 3000 : 300) + 1;
+    }
+    if (!large) {
+      return random() % 3000 + 1;
+    }
+    return random() % 2 == 0 ? random() % 20000 + 1 : random() % 200000 + 16384;
+  }
+};
+
+}  // namespace
+
+lzw_outcome decoded_with_skips(std::string_view data, std::uint32_t seed) {
+  lzw_outcome outcome;
+  lzw_decoder decoder;
+  start_lzw(decoder, data.substr(0, lzw_header_bytes));
+  if ((seed & 2) == 0) {
+    decoder.shortest_unwritten_skip = 1;  // every skip drops the bytes kept
+  }
+  memory_pull source{data.substr(lzw_header_bytes)};
+  skip_pattern pattern(seed);
+  unsigned char block[3000];
+  for (;;) {
+    std::size_t part = pattern.next_part();
+    if (!pattern.reading) {
+      std::uint64_t skipped = skip_lzw(decoder, part, pull_memory, &source);
+      outcome.bytes.append(static_cast<std::size_t>(skipped), '\0');
+      continue;
+    }
+    while (part > 0) {
+      long got = read_lzw(decoder, block, part, pull_memory, &source);
+      if (got <= 0) {
+        outcome.damaged = got == lzw_damaged;
+        return outcome;
+      }
+      outcome.bytes.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(got));
+      part -= static_cast<std::size_t>(got);
+    }
+  }
+}
+
+std::string with_skips_zeroed(std::string bytes, std::uint32_t seed) {
+  skip_pattern pattern(seed);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t part = std::min(pattern.next_part(), bytes.size() - at);
+    if (!pattern.reading) {
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), part, '\0');
+    }
+    at += part;
+  }
+  return bytes;
 }
 
 lzw_outcome decoded_by_libarchive(std::string_view data) {

@@ -3,6 +3,7 @@
 // compress (.Z) data decoded two ways, for the tests and the fuzz target that hold the
 // program's decoder to libarchive's: byte for byte on everything both take.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ struct lzw_outcome {
 
 // The data decoded by the program's decoder (lzw_decode.h), header included.
 lzw_outcome decoded_by_facegray(std::string_view data);
+
+// The data decoded by the program's decoder as a bundle's reader takes it: reads of a part
+// at a time and skips (skip_lzw) between them, of sizes drawn from `seed`, whose second bit
+// keeps the decoder's own choice of which skips to decode as reads. The bytes skipped come
+// out as zeros.
+lzw_outcome decoded_with_skips(std::string_view data, std::uint32_t seed);
+
+// The bytes with zeros where decoded_with_skips, with the same seed, skips.
+std::string with_skips_zeroed(std::string bytes, std::uint32_t seed);
 
 // The data decoded by libarchive's compress filter, which takes 10 to 16 bits a code where
 // compress writes 9 to 16: 9-bit data comes out damaged.
