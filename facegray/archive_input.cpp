@@ -31,6 +31,10 @@ constexpr std::size_t bundle_test_bytes = 512;
 constexpr std::size_t read_block_bytes = 64 * 1024;
 constexpr std::size_t test_block_bytes = 4096;
 
+// Decoded .Z data is handed to libarchive a few KiB at a time: a bundle whose members are
+// only listed then skips each member's data with little of it decoded ahead (skip_lzw).
+constexpr std::size_t lzw_piece_bytes = 4096;
+
 struct archive_freer {
   void operator()(archive* reader) const { archive_read_free(reader); }
 };
@@ -154,9 +158,9 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
     return size < 0 ? failed_read(reader, source) : size;
   }
   if (!source.decoded) {
-    source.decoded.reset(new unsigned char[source.block_bytes]);
+    source.decoded.reset(new unsigned char[lzw_piece_bytes]);
   }
-  long got = read_lzw(*source.lzw, source.decoded.get(), source.block_bytes, pull_raw, &source);
+  long got = read_lzw(*source.lzw, source.decoded.get(), lzw_piece_bytes, pull_raw, &source);
   if (got == lzw_damaged) {
     archive_set_error(reader, EILSEQ, "invalid compressed data");
     return ARCHIVE_FATAL;
@@ -168,11 +172,16 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
   return got;
 }
 
-// Skips by seeking, so that listing an uncompressed bundle doesn't read its members' data.
-// Only a file can, once the bytes taken first are spent; libarchive reads where it can't.
+// Skips by seeking, so that listing an uncompressed bundle doesn't read its members' data,
+// or, in .Z data, by decoding without writing out the strings. Only a file can seek, once the
+// bytes taken first are spent; libarchive reads where neither can.
 la_int64_t skip_source(archive*, void* data, la_int64_t request) {
   archive_source& source = *static_cast<archive_source*>(data);
-  if (source.file == nullptr || source.lzw || source.start_used < source.start.size() ||
+  if (source.lzw) {
+    return static_cast<la_int64_t>(
+        skip_lzw(*source.lzw, static_cast<std::uint64_t>(request), pull_raw, &source));
+  }
+  if (source.file == nullptr || source.start_used < source.start.size() ||
       fseeko(source.file, static_cast<off_t>(request), SEEK_CUR) != 0) {
     return 0;
   }
@@ -366,8 +375,8 @@ input_content content_of(std::FILE* file) {
   if (plainly_text(start)) {
     return input_content::plain;
   }
-  std::rewind(file);
   auto source = std::make_unique<archive_source>();
+  source->start = std::move(start);
   source->file = file;
   source->block_bytes = test_block_bytes;
   decompressing data;
