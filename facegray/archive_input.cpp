@@ -31,9 +31,12 @@ constexpr std::size_t bundle_test_bytes = 512;
 constexpr std::size_t read_block_bytes = 64 * 1024;
 constexpr std::size_t test_block_bytes = 4096;
 
-// Decoded .Z data is handed to libarchive a few KiB at a time: a bundle whose members are
-// only listed then skips each member's data with little of it decoded ahead (skip_lzw).
-constexpr std::size_t lzw_piece_bytes = 4096;
+// Decoded .Z data is handed to libarchive in pieces that start at one tar header block after
+// a skip and double up to 64 KiB: a bundle whose members are only listed reads a header and
+// then skips the member's data (skip_lzw) with little of it decoded ahead, while data read
+// through takes few calls.
+constexpr std::size_t first_lzw_piece = 512;
+constexpr std::size_t largest_lzw_piece = 64 * 1024;
 
 struct archive_freer {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -80,6 +83,7 @@ struct archive_source {
   const unsigned char* waiting = nullptr;
   long waiting_size = 0;
   std::unique_ptr<unsigned char[]> decoded;
+  std::size_t lzw_piece = first_lzw_piece;
 };
 
 // The next piece of the source as it is stored: returns its size, 0 at the end, or -1 when
@@ -158,9 +162,10 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
     return size < 0 ? failed_read(reader, source) : size;
   }
   if (!source.decoded) {
-    source.decoded.reset(new unsigned char[lzw_piece_bytes]);
+    source.decoded.reset(new unsigned char[largest_lzw_piece]);
   }
-  long got = read_lzw(*source.lzw, source.decoded.get(), lzw_piece_bytes, pull_raw, &source);
+  long got = read_lzw(*source.lzw, source.decoded.get(), source.lzw_piece, pull_raw, &source);
+  source.lzw_piece = std::min(2 * source.lzw_piece, largest_lzw_piece);
   if (got == lzw_damaged) {
     archive_set_error(reader, EILSEQ, "invalid compressed data");
     return ARCHIVE_FATAL;
@@ -178,8 +183,13 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
 la_int64_t skip_source(archive*, void* data, la_int64_t request) {
   archive_source& source = *static_cast<archive_source*>(data);
   if (source.lzw) {
+#ifndef FACEGRAY_NO_LZW_SKIP
+    source.lzw_piece = first_lzw_piece;
     return static_cast<la_int64_t>(
         skip_lzw(*source.lzw, static_cast<std::uint64_t>(request), pull_raw, &source));
+#else
+    return 0;
+#endif
   }
   if (source.file == nullptr || source.start_used < source.start.size() ||
       fseeko(source.file, static_cast<off_t>(request), SEEK_CUR) != 0) {
