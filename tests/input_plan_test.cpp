@@ -172,6 +172,42 @@ TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
   EXPECT_EQ(for_each_picture(plan, [](const planned_picture&, stream_holder) {}), 1U);
 }
 
+// A bundle read again to convert it must hold the members its listing found, in order: when
+// it was replaced between the two readings, the pictures from the first that differs on fail
+// as one, and none of the new bundle's other members is converted.
+TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differs) {
+  const std::vector<std::vector<member_spec>> replacements = {
+      {{"a", gil}, {"x", gil}, {"c", gil}},  // a member renamed
+      {{"a", gil}},                          // members gone
+  };
+  for (const auto& replacement : replacements) {
+    std::string top = make_scratch_directory();
+    write_tree(top,
+               {{"pack.tar", written_bundle("tar", "none", {{"a", gil}, {"b", gil}, {"c", gil}})}});
+    in_folder here(top);
+    noting_failures noting;
+    picture_plan plan = plan_pictures({"pack.tar"}, {.folder = "out"});
+    write_file("pack.tar", written_bundle("tar", "none", replacement));
+    std::vector<std::string> converted;
+    std::vector<std::string> failed;
+    std::size_t count = for_each_picture(
+        plan,
+        [&](const planned_picture& picture, stream_holder) { converted.push_back(picture.member); },
+        nullptr, nullptr,
+        [&](const planned_picture& picture, bool done, const std::string& failure) {
+          if (!done) {
+            failed.push_back(picture.member + ": " + failure);
+          }
+        });
+    EXPECT_EQ(count, 1U);
+    EXPECT_EQ(converted, std::vector<std::string>{"a"});
+    EXPECT_EQ(failed, (std::vector<std::string>{"b: the bundle changed while it was read",
+                                                "c: the bundle changed while it was read"}));
+    EXPECT_EQ(noted_failures(),
+              std::vector<std::string>{"facegray: pack.tar: the bundle changed while it was read"});
+  }
+}
+
 struct clash_case {
   std::string name;
   std::map<std::string, std::string> files;
