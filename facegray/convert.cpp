@@ -21,6 +21,9 @@
 
 namespace {
 
+// --index's page, in the output folder.
+constexpr const char* index_page_name = "index.html";
+
 // Reads the picture and closes the input, which the holder owns until then; the input is
 // closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
@@ -201,7 +204,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   }
   picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
                                             .folder = base,
-                                            .skipped = {status.st_dev, status.st_ino}});
+                                            .skipped = {status.st_dev, status.st_ino},
+                                            .page = how.index ? index_page_name : ""});
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
@@ -233,7 +237,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                non_square);
   }
   if (how.index) {
-    write_index_page(base + "/index.html", index_pictures, index_failures);
+    write_index_page(base + "/" + index_page_name, index_pictures, index_failures);
   }
   std::size_t pictures = picture_count(plan);
   if (converted < pictures) {

@@ -126,14 +126,23 @@ void plan_folder(const std::string& folder, const planning& how, picture_plan& p
 }
 
 // Ends the run when two pictures' images would take the same path, or one's path is a folder
-// that another's needs.
+// that another's needs, or the index page's.
 void refuse_clashes(const picture_plan& plan, const planning& how) {
+  // The page is the file without a picture.
   std::map<std::string, const planned_picture*> files;
   std::map<std::string, const planned_picture*> folders;
-  auto clash = [&](const planned_picture& first, const planned_picture& second,
+  if (!how.page.empty()) {
+    files.emplace(how.page, nullptr);
+  }
+  auto clash = [&](const planned_picture* first, const planned_picture& second,
                    const std::string& output) {
-    pm_error("'%s' and '%s' would both be written to '%s'", subject_of(first).c_str(),
-             subject_of(second).c_str(), (how.folder + "/" + output).c_str());
+    std::string target = how.folder + "/" + output;
+    if (first == nullptr) {
+      pm_error("the index page and '%s' would both be written to '%s'", subject_of(second).c_str(),
+               target.c_str());
+    }
+    pm_error("'%s' and '%s' would both be written to '%s'", subject_of(*first).c_str(),
+             subject_of(second).c_str(), target.c_str());
   };
   for (const planned_picture& picture : plan.pictures) {
     if (picture.output.empty()) {
@@ -141,16 +150,16 @@ void refuse_clashes(const picture_plan& plan, const planning& how) {
     }
     auto [file, added] = files.emplace(picture.output, &picture);
     if (!added) {
-      clash(*file->second, picture, picture.output);
+      clash(file->second, picture, picture.output);
     }
     if (auto folder = folders.find(picture.output); folder != folders.end()) {
-      clash(*folder->second, picture, picture.output);
+      clash(folder->second, picture, picture.output);
     }
     for (std::size_t slash = picture.output.find('/'); slash != std::string::npos;
          slash = picture.output.find('/', slash + 1)) {
       std::string needed = picture.output.substr(0, slash);
       if (auto other = files.find(needed); other != files.end()) {
-        clash(*other->second, picture, needed);
+        clash(other->second, picture, needed);
       }
       folders.emplace(needed, &picture);
     }

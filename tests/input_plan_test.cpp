@@ -213,6 +213,7 @@ struct clash_case {
   std::map<std::string, std::string> files;
   std::vector<const char*> inputs;
   std::string failure;
+  std::string page;  // --index's page
 };
 
 void PrintTo(const clash_case& row, std::ostream* out) {
@@ -244,6 +245,12 @@ const std::vector<clash_case> clash_cases = {
      .files = {{"b.tar", written_bundle("tar", "none", {{"gil", gil}, {"./gil", gil}})}},
      .inputs = {"b.tar"},
      .failure = "facegray: 'b.tar: gil' and 'b.tar: ./gil' would both be written to 'out/gil.pgm'"},
+    {.name = "walked_folder_named_as_the_index_page",
+     .files = {{"t/index.html/x.fs", gil}},
+     .inputs = {"t"},
+     .failure = "facegray: the index page and 't/index.html/x.fs' would both be written to "
+                "'out/index.html'",
+     .page = "index.html"},
 };
 
 class plan_clash : public testing::TestWithParam<clash_case> {};
@@ -253,7 +260,8 @@ TEST_P(plan_clash, ends_the_run_before_any_picture) {
   std::string top = make_scratch_directory();
   write_tree(top, row.files);
   in_folder here(top);
-  EXPECT_EQ(failure_of([&] { plan_pictures(row.inputs, {.folder = "out"}); }), row.failure);
+  EXPECT_EQ(failure_of([&] { plan_pictures(row.inputs, {.folder = "out", .page = row.page}); }),
+            row.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, plan_clash, testing::ValuesIn(clash_cases), name_of_row{});
