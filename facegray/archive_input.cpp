@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -293,9 +295,37 @@ bool plainly_text(std::string_view start) {
          start.find('\0') == std::string_view::npos;
 }
 
+// libarchive's cpio reader takes a member's whole name at once, into a buffer as long as the
+// header says, before it finds the data shorter: up to 4 GiB in the "newc" form, whose name
+// size is 8 hex digits (the other forms allow at most 256 KiB). A start that declares a name
+// longer than this is taken as no bundle.
+constexpr std::uint32_t longest_member_name = 1 << 20;
+constexpr std::size_t newc_name_size_at = 94;
+
+bool declares_a_huge_cpio_name(std::string_view head) {
+  if (!head.starts_with("070701") && !head.starts_with("070702")) {
+    return false;
+  }
+  if (head.size() < newc_name_size_at + 8) {
+    return false;
+  }
+  std::uint64_t size = 0;
+  for (char digit : head.substr(newc_name_size_at, 8)) {
+    int value = std::isxdigit(static_cast<unsigned char>(digit)) == 0 ? -1
+                : std::isdigit(static_cast<unsigned char>(digit)) != 0
+                    ? digit - '0'
+                    : std::tolower(static_cast<unsigned char>(digit)) - 'a' + 10;
+    if (value < 0) {
+      return false;  // no cpio header at all, as libarchive's own test finds
+    }
+    size = size * 16 + static_cast<std::uint64_t>(value);
+  }
+  return size > longest_member_name;
+}
+
 // "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
 const char* bundle_kind(std::string_view head) {
-  if (plainly_text(head)) {
+  if (plainly_text(head) || declares_a_huge_cpio_name(head)) {
     return nullptr;
   }
   archive_holder reader = new_reader();

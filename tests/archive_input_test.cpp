@@ -172,6 +172,16 @@ TEST(content_of, plain_files_and_plain_bundles) {
   EXPECT_EQ(content_of(held(written_bundle("cpio", "none", members)).get()), input_content::bundle);
 }
 
+// A start that declares a member's name of 2 GiB is no bundle, plain or compressed: taken as
+// one, libarchive would make a buffer of that size to read the name into.
+TEST(content_of, a_cpio_start_declaring_a_name_of_gigabytes_is_no_bundle) {
+  std::string cpio = written_bundle("cpio", "none", {{"gil", two_by_two_face()}});
+  ASSERT_EQ(cpio.substr(0, 6), "070701");
+  cpio.replace(94, 8, "81888888");
+  EXPECT_EQ(content_of(held(cpio).get()), input_content::plain);
+  EXPECT_EQ(content_of(held(compressed_by("compress", cpio)).get()), input_content::compressed);
+}
+
 struct damage_case {
   std::string name;
   std::string bytes;
