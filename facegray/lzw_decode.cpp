@@ -1,6 +1,7 @@
 #include "lzw_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -284,36 +285,24 @@ std::uint64_t decode_groups(lzw_decoder& decoder, std::uint64_t at, std::uint64_
   return at;
 }
 
+using group_decoding = std::uint64_t (*)(lzw_decoder&, std::uint64_t, std::uint64_t, skipped_group&,
+                                         lzw_pull, void*);
+
+// decode_groups for each code size, from the first.
+template <bool writing, std::size_t... more_bits>
+constexpr std::array<group_decoding, sizeof...(more_bits)> group_decodings(
+    std::index_sequence<more_bits...>) {
+  return {decode_groups<first_bits + static_cast<int>(more_bits), writing>...};
+}
+
 template <bool writing>
 std::uint64_t decode_until(lzw_decoder& decoder, std::uint64_t at, std::uint64_t stop,
                            skipped_group& last_group, lzw_pull pull, void* context) {
+  static constexpr auto by_size =
+      group_decodings<writing>(std::make_index_sequence<largest_bits - first_bits + 1>());
   while (at < stop && decoder.status == 1) {
-    switch (decoder.bits) {
-      case 9:
-        at = decode_groups<9, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      case 10:
-        at = decode_groups<10, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      case 11:
-        at = decode_groups<11, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      case 12:
-        at = decode_groups<12, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      case 13:
-        at = decode_groups<13, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      case 14:
-        at = decode_groups<14, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      case 15:
-        at = decode_groups<15, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-      default:
-        at = decode_groups<16, writing>(decoder, at, stop, last_group, pull, context);
-        break;
-    }
+    at = by_size[static_cast<std::size_t>(decoder.bits - first_bits)](decoder, at, stop, last_group,
+                                                                      pull, context);
   }
   return at;
 }
