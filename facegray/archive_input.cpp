@@ -4,8 +4,8 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -303,24 +303,16 @@ constexpr std::uint32_t longest_member_name = 1 << 20;
 constexpr std::size_t newc_name_size_at = 94;
 
 bool declares_a_huge_cpio_name(std::string_view head) {
-  if (!head.starts_with("070701") && !head.starts_with("070702")) {
+  if ((!head.starts_with("070701") && !head.starts_with("070702")) ||
+      head.size() < newc_name_size_at + 8) {
     return false;
   }
-  if (head.size() < newc_name_size_at + 8) {
-    return false;
-  }
-  std::uint64_t size = 0;
-  for (char digit : head.substr(newc_name_size_at, 8)) {
-    int value = std::isxdigit(static_cast<unsigned char>(digit)) == 0 ? -1
-                : std::isdigit(static_cast<unsigned char>(digit)) != 0
-                    ? digit - '0'
-                    : std::tolower(static_cast<unsigned char>(digit)) - 'a' + 10;
-    if (value < 0) {
-      return false;  // no cpio header at all, as libarchive's own test finds
-    }
-    size = size * 16 + static_cast<std::uint64_t>(value);
-  }
-  return size > longest_member_name;
+  std::string_view digits = head.substr(newc_name_size_at, 8);
+  std::uint32_t size = 0;
+  auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+  // Anything but 8 hex digits is no cpio header at all, as libarchive's own test finds.
+  return failure == std::errc() && end == digits.data() + digits.size() &&
+         size > longest_member_name;
 }
 
 // "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
