@@ -308,6 +308,23 @@ TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_f
       }));
 }
 
+// A walked folder named like the page would keep the page from being written: with --index
+// the run is refused before anything is written; without it, the folder is converted.
+TEST_F(archive_tree, folder_named_like_the_index_page_is_refused_with_index) {
+  std::filesystem::create_directories(top + "/pages/index.html");
+  write_file(top + "/pages/index.html/Ada.fs", person("Ada", "Lovelace"));
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "--index", "pages"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: the index page and 'pages/index.html/Ada.fs' would both be written to "
+            "'out/index.html'\n");
+  EXPECT_TRUE(std::filesystem::is_empty(top + "/out"));
+  result = run_program(program, {"--outdir", "out", "--quiet", "pages"}, "", top);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(top + "/out/index.html/Ada.pgm"));
+}
+
 // A folder that can't be read fails while the inputs are planned, before any picture is
 // read: --list still gives it a line, silently, and --index lists it with the failures.
 TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
