@@ -38,6 +38,14 @@ void write_picture_to_file(const char* path, const face_picture& picture, const 
   pm_commitoutput(output);
 }
 
+void write_picture_into(const output_place& place, const face_picture& picture,
+                        const conversion& how) {
+  pending_output output;
+  pm_openoutputat(place.folder.descriptor, place.name.c_str(), place.shown.c_str(), output);
+  write_face_picture(output.stream, picture, how);
+  pm_commitoutput(output);
+}
+
 bool ends_with(std::string_view path, std::string_view suffix) {
   return path.size() >= suffix.size() &&
          std::equal(suffix.begin(), suffix.end(), path.end() - static_cast<long>(suffix.size()),
@@ -202,6 +210,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
       pm_error("standard input can't be converted with '--outdir'; name the files");
     }
   }
+  // Opened once: every image and folder below is made through this descriptor.
+  held_folder top = open_output_folder(base);
   picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
                                             .folder = base,
                                             .skipped = {status.st_dev, status.st_ino},
@@ -218,8 +228,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
       [&](const planned_picture& entry, stream_holder input) {
         face_picture picture;
         read_picture(std::move(input), batch_how, picture);
-        std::string target = make_output_folders(base, entry.output);
-        write_picture_to_file(target.c_str(), picture, batch_how);
+        write_picture_into(make_output_folders(top.descriptor, base, entry.output), picture,
+                           batch_how);
         non_square += picture.non_square ? 1 : 0;
         if (how.index) {
           index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
@@ -237,7 +247,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                non_square);
   }
   if (how.index) {
-    write_index_page(base + "/" + index_page_name, index_pictures, index_failures);
+    write_index_page(top.descriptor, index_page_name, base + "/" + index_page_name, index_pictures,
+                     index_failures);
   }
   std::size_t pictures = picture_count(plan);
   if (converted < pictures) {

@@ -161,11 +161,12 @@ std::string index_page_html(std::vector<index_picture> pictures,
   return page;
 }
 
-void write_index_page(const std::string& path, const std::vector<index_picture>& pictures,
+void write_index_page(int folder, const std::string& name, const std::string& path,
+                      const std::vector<index_picture>& pictures,
                       const std::vector<index_failure>& failures) {
   std::string page = index_page_html(pictures, failures);
   pending_output output;
-  pm_openoutput(path.c_str(), output);
+  pm_openoutputat(folder, name.c_str(), path.c_str(), output);
   if (std::fwrite(page.data(), 1, page.size(), output.stream) != page.size()) {
     pm_error("error writing '%s': %s", path.c_str(), std::strerror(errno));
   }

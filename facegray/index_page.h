@@ -33,6 +33,8 @@ struct index_failure {
 std::string index_page_html(std::vector<index_picture> pictures,
                             const std::vector<index_failure>& failures);
 
-// Writes the page to the path, whole or not at all. Ends the run when it can't.
-void write_index_page(const std::string& path, const std::vector<index_picture>& pictures,
+// Writes the page as `name` in the folder open as `folder`, whole or not at all, named `path`
+// in reports. Ends the run when it can't, or when something other than a file is there.
+void write_index_page(int folder, const std::string& name, const std::string& path,
+                      const std::vector<index_picture>& pictures,
                       const std::vector<index_failure>& failures);

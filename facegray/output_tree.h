@@ -1,12 +1,40 @@
 #pragma once
 
-// The folders below the output folder that a walk or a bundle's members need.
+// The output folder and the folders below it that a walk or a bundle's members need, each
+// held by its descriptor: once the output folder is opened, no path inside it is resolved
+// again, so a folder swapped for a link can't lead an image out of it.
 
 #include <string>
 
-// Makes the folders of the relative path's parent below the output folder, as needed, and
-// returns the path to write to, folder/relative. Each folder is made and opened through the
-// one above it without following a link, so a link already in the output folder can't lead
-// the image out of it. Ends the run when a folder can't be made or something else is in the
-// way.
-std::string make_output_folders(const std::string& folder, const std::string& relative);
+// Owns an open folder's descriptor and closes it.
+struct held_folder {
+  int descriptor = -1;
+  held_folder() = default;
+  explicit held_folder(int open_descriptor) : descriptor(open_descriptor) {}
+  held_folder(held_folder&& other) noexcept : descriptor(other.descriptor) {
+    other.descriptor = -1;
+  }
+  held_folder(const held_folder&) = delete;
+  held_folder& operator=(const held_folder&) = delete;
+  held_folder& operator=(held_folder&&) = delete;
+  ~held_folder();
+};
+
+// Opens the output folder that the user named, following a link there (the user chose it).
+// Ends the run when it can't be opened as a folder.
+held_folder open_output_folder(const std::string& folder);
+
+// Where one image goes: the folder that takes it, held open, its name there, and the path
+// that reports show.
+struct output_place {
+  held_folder folder;
+  std::string name;
+  std::string shown;  // FOLDER/RELATIVE
+};
+
+// Makes the folders of the relative path's parent below the output folder (open as `top`,
+// named `folder` in reports), as needed, and returns where the image goes. Each folder is
+// made and opened through the one above it without following a link, so a link in the output
+// folder, there already or swapped in, can't lead the image out of it. Ends the run when a
+// folder can't be made or something else is in the way.
+output_place make_output_folders(int top, const std::string& folder, const std::string& relative);

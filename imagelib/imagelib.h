@@ -185,12 +185,15 @@ void pm_close(std::FILE* stream);
 
 // An output file that appears whole or not at all: the writes go to a new hidden temporary
 // file beside the target, which replaces the target only when everything has been written.
-// The record owns the temporary: unless committed, it is removed when the record goes, and
-// an interrupt removes it too.
+// The temporary is made, renamed and removed through its folder's descriptor, never by a path
+// resolved again. The record owns the temporary: unless committed, it is removed when the
+// record goes, and an interrupt removes it too.
 struct pending_output {
   std::FILE* stream = nullptr;
-  std::string target;     // the file that is replaced: a symbolic link's final file
-  std::string temporary;  // empty once committed or discarded, or for a device or pipe
+  std::string target;     // as reports name it; for --output, a symbolic link's final file
+  int folder = -1;        // the target's folder, held open while the temporary exists
+  std::string name;       // the target's name in that folder
+  std::string temporary;  // its name there; empty once committed or discarded, or for a device
   int interrupt_slot = -1;
   pending_output() = default;
   pending_output(const pending_output&) = delete;
@@ -203,6 +206,12 @@ struct pending_output {
 // into directly. Ends the run when the target is
 // a folder, an existing file that the user may not write, or the temporary can't be created.
 void pm_openoutput(const char* target, pending_output& output);
+
+// Creates the temporary for the file `name` in the folder open as `folder` (which the record
+// does not take), named `shown` in reports. Nothing there is followed or opened: an existing
+// regular file keeps its permission bits and is replaced; anything else there (a symbolic
+// link, a folder, a named pipe, a device, a socket) ends the run with what it is.
+void pm_openoutputat(int folder, const char* name, const char* shown, pending_output& output);
 
 // Closes the temporary and renames it over the target. Ends the run when either fails, after
 // removing the temporary; the target is then left as it was.

@@ -1,10 +1,12 @@
 #include "interrupt.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,16 +19,19 @@ constexpr int interrupt_slots = 8;
 
 struct slot {
   volatile std::sig_atomic_t used = 0;
-  char path[PATH_MAX] = {};
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
 };
 
 std::array<slot, interrupt_slots> slots;
 
+// Only unlinkat and raise are called: both are async-signal-safe, and unlinkat goes by the
+// folder's descriptor, so a folder swapped for a link since can't send it elsewhere.
 extern "C" void remove_and_end(int signal_number) {
   int saved_errno = errno;
   for (slot& entry : slots) {
     if (entry.used != 0) {
-      unlink(entry.path);
+      unlinkat(entry.folder, entry.name, 0);
     }
   }
   errno = saved_errno;
@@ -37,23 +42,22 @@ extern "C" void remove_and_end(int signal_number) {
 
 }  // namespace
 
-int take_interrupt_slot(const char* path) {
-  if (std::strlen(path) >= PATH_MAX) {
+int take_interrupt_slot(int folder, const char* name) {
+  if (std::strlen(name) > NAME_MAX) {
     return -1;
   }
   for (int index = 0; index < interrupt_slots; ++index) {
     slot& entry = slots[static_cast<std::size_t>(index)];
     if (entry.used == 0) {
-      std::strcpy(entry.path, path);
+      entry.folder = folder;
+      std::strcpy(entry.name, name);
+      // The handler must see the whole entry once it sees the slot used.
+      std::atomic_signal_fence(std::memory_order_release);
       entry.used = 1;
       return index;
     }
   }
   return -1;
-}
-
-char* interrupt_slot_path(int slot_index) {
-  return slots[static_cast<std::size_t>(slot_index)].path;
 }
 
 void release_interrupt_slot(int slot_index) {

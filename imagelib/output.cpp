@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "imagelib.h"
 #include "interrupt.h"
@@ -26,13 +28,83 @@ mode_t new_file_mode() {
   return mode;
 }
 
-// The hidden temporary beside the target: ".NAME.XXXXXX" in the target's directory, where
-// rename can replace the target in one step.
-std::string temporary_template(const std::string& target) {
-  std::size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return directory + "." + name + ".XXXXXX";
+// The characters of a temporary's name after the target's: 62 to the sixth power names,
+// as mkstemp makes them, with the randomness the kernel gives.
+constexpr int temporary_suffix_length = 6;
+constexpr std::string_view temporary_suffix_characters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int temporary_attempts = 100;
+
+// The hidden temporary beside the target: ".NAME.XXXXXX".
+std::string temporary_name(const std::string& name) {
+  unsigned char random[temporary_suffix_length] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // Too early in boot for the kernel's randomness: O_EXCL still refuses a name that is
+    // taken, so a guessable one costs only another attempt.
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761U + ++counter;
+    for (unsigned char& byte : random) {
+      seed = seed * 1103515245U + 12345U;
+      byte = static_cast<unsigned char>(seed >> 24);
+    }
+  }
+  std::string temporary = "." + name + ".";
+  for (unsigned char byte : random) {
+    temporary += temporary_suffix_characters[byte % temporary_suffix_characters.size()];
+  }
+  return temporary;
+}
+
+// What stands at an output's name when it is no regular file, as the refusal names it.
+const char* kind_of_file(mode_t mode) {
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a named pipe";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "a device";
+}
+
+// Creates the temporary in output.folder for output.name, with the mode. The name is listed
+// for an interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a new file or
+// nothing: a link planted under the name can't redirect the write.
+void open_temporary(pending_output& output, mode_t mode) {
+  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+    std::string name = temporary_name(output.name);
+    output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
+    int descriptor = openat(output.folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      int reason = errno;
+      release_interrupt_slot(output.interrupt_slot);
+      output.interrupt_slot = -1;
+      if (reason == EEXIST) {
+        continue;
+      }
+      pm_discardoutput(output);
+      pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
+    }
+    output.temporary = name;
+    output.stream = fdopen(descriptor, "wb");
+    if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
+      int reason = errno;
+      if (output.stream == nullptr) {
+        close(descriptor);
+      }
+      pm_discardoutput(output);
+      pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
+    }
+    return;
+  }
+  pm_discardoutput(output);
+  pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(EEXIST));
 }
 
 struct path_freer {
@@ -78,7 +150,7 @@ pending_output::~pending_output() {
 void pm_openoutput(const char* target, pending_output& output) {
   struct stat existing {};
   bool exists = false;
-  output.target = final_target(target, existing, exists);
+  std::string final = final_target(target, existing, exists);
   mode_t mode = new_file_mode();
   if (exists) {
     if (S_ISDIR(existing.st_mode)) {
@@ -87,6 +159,7 @@ void pm_openoutput(const char* target, pending_output& output) {
     // A device, pipe or socket (/dev/null, a terminal, a FIFO) is written into, as a shell's
     // redirection writes into it: renaming a file over it would replace the device node.
     if (!S_ISREG(existing.st_mode)) {
+      output.target = final;
       output.stream = std::fopen(target, "wb");
       if (output.stream == nullptr) {
         pm_error("can't write '%s': %s", target, std::strerror(errno));
@@ -95,35 +168,45 @@ void pm_openoutput(const char* target, pending_output& output) {
     }
     // The rename would replace a file that the user may not write; a shell's redirection
     // refuses it, and so does this.
-    if (faccessat(AT_FDCWD, output.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) != 0) {
       pm_error("can't write '%s': %s", target, std::strerror(errno));
     }
     mode = existing.st_mode & 07777;
   }
-  std::string name = temporary_template(output.target);
-  // mkstemp creates the file exclusively under a name no one can guess, so a link planted
-  // beside the target can't redirect the write. It fills in the name inside the interrupt
-  // slot, so an interrupt at any moment finds the file listed.
-  output.interrupt_slot = take_interrupt_slot(name.c_str());
-  char* path =
-      output.interrupt_slot >= 0 ? interrupt_slot_path(output.interrupt_slot) : name.data();
-  int descriptor = mkstemp(path);
-  if (descriptor < 0) {
-    int reason = errno;
-    release_interrupt_slot(output.interrupt_slot);
-    output.interrupt_slot = -1;
-    pm_error("can't write '%s': %s", target, std::strerror(reason));
+  // The user named this path, links and all; from its folder on, only the descriptor counts.
+  std::size_t slash = final.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
+  output.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (output.folder < 0) {
+    pm_error("can't write '%s': %s", target, std::strerror(errno));
   }
-  output.temporary = path;
-  output.stream = fdopen(descriptor, "wb");
-  if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
-    int reason = errno;
-    if (output.stream == nullptr) {
-      close(descriptor);
+  output.target = target;
+  output.name = slash == std::string::npos ? final : final.substr(slash + 1);
+  open_temporary(output, mode);
+  output.target = final;
+}
+
+void pm_openoutputat(int folder, const char* name, const char* shown, pending_output& output) {
+  output.target = shown;
+  mode_t mode = new_file_mode();
+  struct stat existing {};
+  if (fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      pm_error("can't write '%s': it is %s", shown, kind_of_file(existing.st_mode));
     }
-    pm_discardoutput(output);
-    pm_error("can't write '%s': %s", target, std::strerror(reason));
+    if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
+      pm_error("can't write '%s': %s", shown, std::strerror(errno));
+    }
+    mode = existing.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    pm_error("can't write '%s': %s", shown, std::strerror(errno));
   }
+  output.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (output.folder < 0) {
+    pm_error("can't write '%s': %s", shown, std::strerror(errno));
+  }
+  output.name = name;
+  open_temporary(output, mode);
 }
 
 void pm_commitoutput(pending_output& output) {
@@ -138,7 +221,9 @@ void pm_commitoutput(pending_output& output) {
   if (output.temporary.empty()) {
     return;  // written straight into a device or pipe
   }
-  if (std::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+  // In one folder, by its descriptor: whatever was swapped in along the path since, the
+  // rename replaces only the entry at the target's name, a link itself and not what it names.
+  if (renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) != 0) {
     int reason = errno;
     pm_discardoutput(output);
     errno = reason;
@@ -149,6 +234,8 @@ void pm_commitoutput(pending_output& output) {
   release_interrupt_slot(output.interrupt_slot);
   output.interrupt_slot = -1;
   output.temporary.clear();
+  close(output.folder);
+  output.folder = -1;
 }
 
 void pm_discardoutput(pending_output& output) {
@@ -157,9 +244,13 @@ void pm_discardoutput(pending_output& output) {
     output.stream = nullptr;
   }
   if (!output.temporary.empty()) {
-    unlink(output.temporary.c_str());
+    unlinkat(output.folder, output.temporary.c_str(), 0);
     output.temporary.clear();
   }
   release_interrupt_slot(output.interrupt_slot);
   output.interrupt_slot = -1;
+  if (output.folder >= 0) {
+    close(output.folder);
+    output.folder = -1;
+  }
 }

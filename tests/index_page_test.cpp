@@ -1,6 +1,9 @@
 #include "index_page.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -135,10 +138,15 @@ TEST(index_page, empty_archive_has_no_failures_part) {
 TEST(index_page, written_whole_or_not_at_all) {
   std::string folder = make_scratch_directory();
   std::string path = folder + "/index.html";
-  write_index_page(path, {named("a.png", "Ada", "Lovelace")}, {});
+  int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  write_index_page(descriptor, "index.html", path, {named("a.png", "Ada", "Lovelace")}, {});
   EXPECT_EQ(read_file(path), index_page_html({named("a.png", "Ada", "Lovelace")}, {}));
-  EXPECT_EQ(failure_of([&] { write_index_page(folder + "/none/index.html", {}, {}); }),
-            "facegray: can't write '" + folder + "/none/index.html': No such file or directory");
+  ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
+  EXPECT_EQ(failure_of([&] { write_index_page(descriptor, "sub", folder + "/sub", {}, {}); }),
+            "facegray: can't write '" + folder + "/sub': it is a folder");
+  EXPECT_EQ(read_file(path), index_page_html({named("a.png", "Ada", "Lovelace")}, {}));
+  close(descriptor);
 }
 
 }  // namespace
