@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bundle_writer.h"
@@ -159,6 +169,147 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
                                        {"link/through.pgm", converted(face_of(3))},
                                        {"ok.pgm", converted(face_of(5))},
                                    }));
+}
+
+// What stands at an output's name in the output folder is never followed, opened or waited
+// on: a link (to a file outside, or dangling), a named pipe, a folder, a socket and, where the
+// tests may make one, a device each fail their picture, saying what is there, and stay as they
+// were; the rest converts.
+TEST_F(archives, what_stands_at_an_output_name_fails_its_picture_and_is_left_alone) {
+  std::string top = make_scratch_directory();
+  std::filesystem::create_directories(top + "/out/folder.pgm");
+  std::filesystem::create_directories(top + "/outside");
+  write_file(top + "/outside/victim", "victim");
+  std::filesystem::create_symlink("../outside/victim", top + "/out/link.pgm");
+  std::filesystem::create_symlink("../outside/created", top + "/out/dangling.pgm");
+  ASSERT_EQ(mkfifo((top + "/out/pipe.pgm").c_str(), 0600), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = top + "/out/socket.pgm";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(listener);
+  std::vector<std::string> args = {"--outdir",  "out",       "link.fs", "pipe.fs",
+                                   "folder.fs", "socket.fs", "b.tar"};
+  std::string expected_text =
+      "facegray: link.fs: can't write 'out/link.pgm': it is a symbolic link\n"
+      "facegray: pipe.fs: can't write 'out/pipe.pgm': it is a named pipe\n"
+      "facegray: folder.fs: can't write 'out/folder.pgm': it is a folder\n"
+      "facegray: socket.fs: can't write 'out/socket.pgm': it is a socket\n"
+      "facegray: b.tar: dangling.fs: can't write 'out/dangling.pgm': it is a symbolic link\n";
+  // Only root may make a device node.
+  bool device = geteuid() == 0;
+  if (device) {
+    ASSERT_EQ(mknod((top + "/out/device.pgm").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    args.push_back("device.fs");
+    expected_text += "facegray: device.fs: can't write 'out/device.pgm': it is a device\n";
+  }
+  for (const char* name : {"link.fs", "pipe.fs", "folder.fs", "socket.fs", "device.fs"}) {
+    write_file(top + "/" + name, face_of(1));
+  }
+  write_file(top + "/b.tar",
+             written_bundle("tar", "none", {{"dangling.fs", face_of(2)}, {"fine.fs", face_of(3)}}));
+  run_result result = run_program(program, args, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text, expected_text + (device ? "facegray: 6 of 7 files failed\n"
+                                                        : "facegray: 5 of 6 files failed\n"));
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(tree_of(top + "/outside"), (std::map<std::string, std::string>{{"victim", "victim"}}));
+  EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                       {"dangling.pgm", "-> ../outside/created"},
+                                       {"fine.pgm", converted(face_of(3))},
+                                       {"link.pgm", "-> ../outside/victim"},
+                                   }));
+  struct stat status {};
+  ASSERT_EQ(lstat((top + "/out/pipe.pgm").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(lstat((top + "/out/socket.pgm").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(top + "/out/folder.pgm"));
+  if (device) {
+    ASSERT_EQ(lstat((top + "/out/device.pgm").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+  }
+}
+
+// A folder below the output folder swapped for a link out of it, and back, over and over while
+// a large bundle converts into it: the pictures that meet the link fail, the others go into
+// the real folder, and nothing ever lands outside. The link stands there when the run starts,
+// so the first pictures meet it whatever the timing; the swaps stop when the run ends.
+TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
+  constexpr int members = 3000;
+  std::string top = make_scratch_directory();
+  std::filesystem::create_directories(top + "/out/real");
+  std::filesystem::create_directories(top + "/outside");
+  std::filesystem::create_directory_symlink("../outside", top + "/out/sub");
+  std::vector<member_spec> specs;
+  for (int index = 0; index < members; ++index) {
+    specs.push_back({"sub/" + std::to_string(index) + ".fs", face_of(index % 200)});
+  }
+  write_file(top + "/b.tar", written_bundle("tar", "none", specs));
+  std::atomic<bool> done = false;
+  run_result result;
+  std::thread run([&] {
+    result = run_program(program, {"--outdir", "out", "b.tar"}, "", top);
+    done = true;
+  });
+  std::string sub = top + "/out/sub";
+  std::string real = top + "/out/real";
+  std::mt19937 random(19);
+  std::uniform_int_distribution<int> pause_us(0, 300);
+  int swaps = 0;
+  while (!done) {
+    usleep(static_cast<useconds_t>(pause_us(random)));
+    // Link out: the folder back in its place.
+    if (unlink(sub.c_str()) == 0 && rename(real.c_str(), sub.c_str()) != 0) {
+      break;
+    }
+    usleep(static_cast<useconds_t>(pause_us(random)));
+    // Folder in: the link in its place. A run that made a folder of its own in the moment
+    // between leaves it there, which ends the swaps but not the row.
+    if (rename(sub.c_str(), real.c_str()) != 0 || symlink("../outside", sub.c_str()) != 0) {
+      break;
+    }
+    ++swaps;
+  }
+  run.join();
+  std::printf("%d swaps during the run\n", swaps);
+  EXPECT_TRUE(std::filesystem::is_empty(top + "/outside"));
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(top)) {
+    beside.push_back(entry.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"b.tar", "out", "outside"}));
+  EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status;
+  EXPECT_EQ(result.stdout_bytes, "");
+  // Every report is a picture that met the link, and the count.
+  std::istringstream lines(result.stderr_text);
+  std::string line;
+  int failed = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("facegray: b.tar: sub/")) {
+      EXPECT_TRUE(line.ends_with(": can't make folder 'out/sub': Not a directory")) << line;
+      ++failed;
+    } else {
+      EXPECT_EQ(line, "facegray: " + std::to_string(failed) + " of 3000 files failed");
+    }
+  }
+  EXPECT_GE(failed, 1);
+  // Whatever converted is whole, in one of the two folders, with no temporary left.
+  std::size_t pictures = 0;
+  for (auto entry = std::filesystem::recursive_directory_iterator(top + "/out");
+       entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+    if (entry->is_regular_file() && !entry->is_symlink()) {
+      EXPECT_FALSE(entry->path().filename().string().starts_with(".")) << entry->path();
+      EXPECT_EQ(parse_pgm(read_file(entry->path().string())).width, 2) << entry->path();
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(pictures + static_cast<std::size_t>(failed), static_cast<std::size_t>(members));
 }
 
 // A folder in the tree that can't be read counts as one failed picture; the rest converts.
