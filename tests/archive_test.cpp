@@ -525,6 +525,22 @@ TEST(archive_files, full_disk_ends_the_batch_leaving_every_output_whole_or_absen
   EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
 }
 
+// A dangling link named with --output creates the file it names; an absolute name is taken
+// as it stands, not from the link's folder.
+TEST(archive_files, dangling_link_with_an_absolute_name_creates_that_file) {
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  std::filesystem::create_directory(directory + "/links");
+  write_file(directory + "/good.fs", two_by_two);
+  std::filesystem::create_symlink(directory + "/out/new.pgm", directory + "/links/face.pgm");
+  run_result result = run_program(program, {"-o", "links/face.pgm", "good.fs"}, "", directory);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.stderr_text, "");
+  const std::map<std::string, std::string> expected = {{"new.pgm", two_by_two_pgm}};
+  EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
+  EXPECT_TRUE(std::filesystem::is_symlink(directory + "/links/face.pgm"));
+}
+
 // A write that fails for a single --output ends the run, which must still remove its
 // temporary and leave the old file.
 TEST(archive_files, failed_write_to_an_output_file_leaves_it_as_it_was) {
@@ -601,6 +617,100 @@ TEST(archive_files, interrupt_leaves_no_temporary_and_ends_by_its_signal) {
   // Some runs must really be cut short, or the row shows nothing.
   EXPECT_GE(interrupted, 1);
 }
+
+}  // namespace
+
+namespace {
+
+// An interrupt while an output's temporary exists, at a moment made certain: the run is
+// traced and signalled right as the temporary is created (no input can hold the run there,
+// since a picture is read whole before its temporary is made). The run ends by the signal and
+// leaves no temporary; a signal the run was started ignoring stays ignored.
+struct interrupt_case {
+  std::string name;
+  std::vector<std::string> args;
+  int signal_number = SIGINT;
+  int temporary_number = 1;
+  int ignored_signal = 0;
+  int status = 0;
+  std::map<std::string, std::string> outputs;  // every file in out/ after the run
+};
+
+void PrintTo(const interrupt_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::vector<std::string> batch_of_nine() {
+  std::vector<std::string> args = {"--outdir", "out"};
+  for (int index = 1; index <= 9; ++index) {
+    args.push_back("face" + std::to_string(index) + ".fs");
+  }
+  return args;
+}
+
+const std::vector<interrupt_case> interrupt_cases = {
+    {.name = "sigint_keeps_the_old_output",
+     .args = {"-o", "out/face.pgm", "good.fs"},
+     .status = 128 + SIGINT,
+     .outputs = {{"face.pgm", "old"}}},
+    {.name = "sigterm_keeps_the_old_output",
+     .args = {"-o", "out/face.pgm", "good.fs"},
+     .signal_number = SIGTERM,
+     .status = 128 + SIGTERM,
+     .outputs = {{"face.pgm", "old"}}},
+    {.name = "sighup_keeps_the_old_output",
+     .args = {"-o", "out/face.pgm", "good.fs"},
+     .signal_number = SIGHUP,
+     .status = 128 + SIGHUP,
+     .outputs = {{"face.pgm", "old"}}},
+    {.name = "sighup_ignored_from_the_start_stays_ignored",
+     .args = {"-o", "out/face.pgm", "good.fs"},
+     .signal_number = SIGHUP,
+     .ignored_signal = SIGHUP,
+     .outputs = {{"face.pgm", two_by_two_pgm}}},
+    // More outputs than the handler has slots, each slot freed by its commit.
+    {.name = "ninth_output_of_a_batch",
+     .args = batch_of_nine(),
+     .signal_number = SIGTERM,
+     .temporary_number = 9,
+     .status = 128 + SIGTERM,
+     .outputs = {{"face1.pgm", two_by_two_pgm},
+                 {"face2.pgm", two_by_two_pgm},
+                 {"face3.pgm", two_by_two_pgm},
+                 {"face4.pgm", two_by_two_pgm},
+                 {"face5.pgm", two_by_two_pgm},
+                 {"face6.pgm", two_by_two_pgm},
+                 {"face7.pgm", two_by_two_pgm},
+                 {"face8.pgm", two_by_two_pgm},
+                 {"face9.pgm", "old"}}},
+};
+
+class interrupt : public testing::TestWithParam<interrupt_case> {};
+
+TEST_P(interrupt, at_a_temporary_removes_it_and_ends_by_the_signal) {
+  const interrupt_case& row = GetParam();
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  write_file(directory + "/good.fs", two_by_two);
+  write_file(directory + "/out/face.pgm", "old");
+  write_file(directory + "/out/face9.pgm", "old");
+  for (int index = 1; index <= 9; ++index) {
+    write_file(directory + "/face" + std::to_string(index) + ".fs", two_by_two);
+  }
+  std::map<std::string, std::string> before = {{"face.pgm", "old"}, {"face9.pgm", "old"}};
+  run_result result = run_program(program, row.args, "", directory,
+                                  run_options{.signal_at_temporary = row.signal_number,
+                                              .temporary_number = row.temporary_number,
+                                              .ignored_signal = row.ignored_signal});
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_EQ(result.stdout_bytes, "");
+  std::map<std::string, std::string> expected = row.outputs;
+  expected.insert(before.begin(), before.end());
+  EXPECT_EQ(outputs_in(directory + "/out", expected), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, interrupt, testing::ValuesIn(interrupt_cases), name_of_row{});
 
 }  // namespace
 

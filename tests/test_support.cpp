@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,6 +439,45 @@ bool prepare_child(const run_options& options, int input, int output, int errors
 
 }  // namespace
 
+namespace {
+
+// Follows the traced child's system calls until it has created its nth output temporary, then
+// sends it the signal and lets it go: the signal is delivered as it returns from that call.
+// Returns true with its wait status when the child ended before, waited for already.
+bool signal_at_temporary(pid_t child, int signal_number, int nth, int& status) {
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    throw std::runtime_error(std::string("can't trace the program: ") + std::strerror(errno));
+  }
+  int created = 0;
+  bool exclusive_open = false;
+  int pass_on = 0;
+  while (ptrace(PTRACE_SYSCALL, child, nullptr, pass_on) == 0 &&
+         waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    pass_on = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // The exec's own trap is the tracer's; any other signal goes on to the program.
+      pass_on = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) <= 0) {
+      throw std::runtime_error(std::string("can't read a system call: ") + std::strerror(errno));
+    }
+    if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      exclusive_open = call.entry.nr == SYS_openat && (call.entry.args[2] & O_EXCL) != 0;
+    } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && exclusive_open && call.exit.rval >= 0 &&
+               ++created == nth) {
+      kill(child, signal_number);
+      ptrace(PTRACE_DETACH, child, nullptr, 0);
+      return false;
+    }
+  }
+  return !WIFSTOPPED(status);
+}
+
+}  // namespace
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        std::string_view stdin_bytes, const std::string& directory,
                        const run_options& options) {
@@ -477,6 +518,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
                                                  fileno(errors.get()), directory)) {
       _exit(126);
     }
+    if (options.ignored_signal != 0) {
+      std::signal(options.ignored_signal, SIG_IGN);
+    }
+    if (options.signal_at_temporary != 0 &&
+        (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) {
+      _exit(125);
+    }
     fexecve(program_descriptor, argv.data(), environ);
     _exit(127);
   }
@@ -485,7 +533,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   int wait_status = 0;
   rusage usage{};
-  while (wait4(child, &wait_status, 0, &usage) < 0) {
+  bool ended = options.signal_at_temporary != 0 &&
+               signal_at_temporary(child, options.signal_at_temporary, options.temporary_number,
+                                   wait_status);
+  while (!ended && wait4(child, &wait_status, 0, &usage) < 0) {
     if (errno != EINTR) {
       throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
     }
