@@ -180,6 +180,9 @@ TEST(content_of, a_cpio_start_declaring_a_name_of_gigabytes_is_no_bundle) {
   cpio.replace(94, 8, "81888888");
   EXPECT_EQ(content_of(held(cpio).get()), input_content::plain);
   EXPECT_EQ(content_of(held(compressed_by("compress", cpio)).get()), input_content::compressed);
+  // The crc form has the same header, with another magic number.
+  cpio.replace(0, 6, "070702");
+  EXPECT_EQ(content_of(held(cpio).get()), input_content::plain);
 }
 
 struct damage_case {

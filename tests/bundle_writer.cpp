@@ -21,7 +21,8 @@ std::string output_of(const std::string& program, const std::vector<std::string>
 // own, a file's data from the file named by its index.
 constexpr const char* tar_script = R"(
 import sys, tarfile
-out = tarfile.open(fileobj=sys.stdout.buffer, mode="w|", format=tarfile.USTAR_FORMAT)
+form = tarfile.PAX_FORMAT if sys.argv[1] == "pax" else tarfile.USTAR_FORMAT
+out = tarfile.open(fileobj=sys.stdout.buffer, mode="w|", format=form)
 for index, line in enumerate(open("members", encoding="utf-8", errors="surrogateescape")):
     kind, path, target = line.rstrip("\n").split("\t")
     info = tarfile.TarInfo(path)
@@ -57,7 +58,7 @@ const char* kind_name(spec_kind kind) {
   return "";
 }
 
-std::string tar_bundle(const std::vector<member_spec>& members) {
+std::string tar_bundle(const std::vector<member_spec>& members, const std::string& form) {
   std::string directory = make_scratch_directory();
   std::string lines;
   for (std::size_t index = 0; index < members.size(); ++index) {
@@ -66,10 +67,10 @@ std::string tar_bundle(const std::vector<member_spec>& members) {
     write_file(directory + "/" + std::to_string(index), member.data);
   }
   write_file(directory + "/members", lines);
-  return output_of("/usr/bin/python3", {"-c", tar_script}, "", directory);
+  return output_of("/usr/bin/python3", {"-c", tar_script, form}, "", directory);
 }
 
-std::string cpio_bundle(const std::vector<member_spec>& members) {
+std::string cpio_bundle(const std::vector<member_spec>& members, const std::string& form) {
   std::string directory = make_scratch_directory();
   std::string names;
   for (const member_spec& member : members) {
@@ -79,19 +80,25 @@ std::string cpio_bundle(const std::vector<member_spec>& members) {
     } else if (member.kind == spec_kind::file) {
       std::filesystem::create_directories(path.parent_path());
       write_file(path.string(), member.data);
+    } else if (member.kind == spec_kind::hardlink) {
+      std::filesystem::create_hard_link(directory + "/" + member.target, path);
     } else {
-      throw std::runtime_error("cpio bundles here hold files and folders only");
+      throw std::runtime_error("cpio bundles here hold files, folders and hard links only");
     }
     names += member.path + "\n";
   }
-  return output_of("/usr/bin/cpio", {"-o", "-H", "newc", "--quiet"}, names, directory);
+  return output_of("/usr/bin/cpio", {"-o", "-H", form, "--quiet"}, names, directory);
 }
 
 }  // namespace
 
 std::string written_bundle(std::string_view format, std::string_view filter,
                            const std::vector<member_spec>& members) {
-  std::string bundle = format == "tar" ? tar_bundle(members) : cpio_bundle(members);
+  std::string bundle = format == "tar"        ? tar_bundle(members, "ustar")
+                       : format == "tar-pax"  ? tar_bundle(members, "pax")
+                       : format == "cpio-crc" ? cpio_bundle(members, "crc")
+                       : format == "cpio-odc" ? cpio_bundle(members, "odc")
+                                              : cpio_bundle(members, "newc");
   return filter == "none" ? bundle : compressed_by(std::string(filter), bundle);
 }
 

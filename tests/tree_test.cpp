@@ -346,6 +346,80 @@ TEST_F(archives, quiet_silences_the_link_warning) {
   EXPECT_EQ(result.stderr_text, "");
 }
 
+// Bundles converted into the output folder: what lands there, and what is reported.
+struct bundle_case {
+  std::string name;
+  std::function<std::map<std::string, std::string>()> files;  // made by the real tools
+  std::vector<std::string> args;                              // after "--outdir out"
+  int status = 0;
+  std::string stderr_text;
+  std::map<std::string, int> outputs;  // every file in out/: the face_of seed it converts
+};
+
+void PrintTo(const bundle_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// A member path of 555 bytes, in parts that each fit a file name.
+const std::string long_member_path =
+    std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(150, 'c') + ".fs";
+const std::string long_output_path =
+    std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(150, 'c') + ".pgm";
+
+const std::vector<bundle_case> bundle_cases = {
+    // libarchive warns that the name can't be put in this locale's characters; the member
+    // still converts, under the name's bytes.
+    {.name = "non_ascii_member_name",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.tar", written_bundle("tar-pax", "none", {{"\xc3\xa9.fs", face_of(1)}})}};
+         },
+     .args = {"b.tar"},
+     .outputs = {{"\xc3\xa9.pgm", 1}}},
+    // Its first 512 bytes hold no NUL byte: only the magic number tells it from text.
+    {.name = "cpio_whose_first_member_path_passes_500_bytes",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", written_bundle("cpio", "none", {{long_member_path, face_of(2)}})}};
+         },
+     .args = {"b.cpio"},
+     .outputs = {{long_output_path, 2}}},
+    {.name = "two_bundles_in_a_row",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"a.tar",
+                written_bundle("tar", "none", {{"x.fs", face_of(1)}, {"y.fs", face_of(2)}})},
+               {"b.tar", written_bundle("tar", "none", {{"z.fs", face_of(3)}})}};
+         },
+     .args = {"a.tar", "b.tar"},
+     .outputs = {{"x.pgm", 1}, {"y.pgm", 2}, {"z.pgm", 3}}},
+};
+
+class bundle_run : public archives, public testing::WithParamInterface<bundle_case> {};
+
+TEST_P(bundle_run, converts_its_members) {
+  const bundle_case& row = GetParam();
+  std::string top = make_scratch_directory();
+  write_tree(top, row.files());
+  std::filesystem::create_directory(top + "/out");
+  std::vector<std::string> args = {"--outdir", "out"};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  run_result result = run_program(program, args, "", top);
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.stderr_text, row.stderr_text);
+  EXPECT_EQ(result.stdout_bytes, "");
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, seed] : row.outputs) {
+    expected[path] = converted(face_of(seed));
+  }
+  EXPECT_EQ(tree_of(top + "/out"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, bundle_run, testing::ValuesIn(bundle_cases), name_of_row{});
+
 // A whole file's outcome, converted by itself: from standard input, or from in.fs when the
 // arguments end with it. A run that succeeds writes what the uncompressed file gives.
 struct single_case {
@@ -402,6 +476,10 @@ const std::vector<single_case> single_cases = {
      .input = [] { return cut_in_half(compressed_by("gzip", large_face())); },
      .status = 1,
      .stderr_text = "facegray: the compressed data is damaged: truncated gzip input\n"},
+    {.name = "empty_gzip_holds_no_header",
+     .input = [] { return compressed_by("gzip", ""); },
+     .status = 1,
+     .stderr_text = "facegray: error reading header\n"},
     {.name = "truncated_compress_just_ends",
      .input = [] { return cut_in_half(compressed_by("compress", large_face())); },
      .status = 1,
