@@ -330,9 +330,10 @@ bool is_lzw_header(std::string_view start) {
   if (start.size() < lzw_header_bytes || start[0] != '\x1f' || start[1] != '\x9d') {
     return false;
   }
-  auto flags = static_cast<unsigned char>(start[2]);
-  int bits = flags & 0x1f;
-  return (flags & 0x60) == 0 && bits >= first_bits && bits <= largest_bits;
+  // compress -d reads only the code size and the block-mode bit; the two bits between are
+  // reserved and it decodes the data whatever they hold, and so does this.
+  int bits = static_cast<unsigned char>(start[2]) & 0x1f;
+  return bits >= first_bits && bits <= largest_bits;
 }
 
 void start_lzw(lzw_decoder& decoder, std::string_view header) {

@@ -18,7 +18,7 @@
 constexpr std::size_t lzw_header_bytes = 3;
 
 // True when the bytes start with a .Z header that the decoder takes: a code size of 9 to 16
-// bits and no reserved flag.
+// bits, whatever the reserved flags hold.
 bool is_lzw_header(std::string_view start);
 
 // Reads the next piece of the encoded data after the header: sets *piece and returns its

@@ -158,13 +158,58 @@ TEST(lzw_decode, ends_quietly_where_the_data_is_cut) {
   EXPECT_TRUE(sample.starts_with(ours.bytes));
 }
 
+// Past the history the decoder keeps (8 MiB), the oldest bytes are dropped and the rest moved
+// down: every byte after that must still be the data's.
+TEST(lzw_decode, keeps_every_byte_past_the_history_it_holds) {
+  std::mt19937 random(20);
+  std::string sample;
+  while (sample.size() < (std::size_t{11} << 20)) {
+    sample += "Row " + std::to_string(random() % 5000) + ": " +
+              std::string(random() % 40, static_cast<char>('a' + random() % 26)) + "\n";
+  }
+  lzw_outcome ours = decoded_by_facegray(compressed_by_bits(sample, 16));
+  EXPECT_FALSE(ours.damaged);
+  ASSERT_EQ(ours.bytes.size(), sample.size());
+  EXPECT_TRUE(ours.bytes == sample);
+}
+
+// A read that fails is no end of the data: the caller must hear of it, not take what came
+// before as the whole.
+TEST(lzw_decode, reports_a_failed_read_not_an_end) {
+  std::string data = compressed_by_bits(samples()[1], 16);
+  lzw_decoder decoder;
+  start_lzw(decoder, data.substr(0, lzw_header_bytes));
+  struct source {
+    std::string_view rest;
+    bool given = false;
+  } input{std::string_view(data).substr(lzw_header_bytes, 1000)};
+  auto pull_then_fail = [](void* context, const unsigned char** piece) -> long {
+    auto& from = *static_cast<source*>(context);
+    if (from.given) {
+      return -1;
+    }
+    from.given = true;
+    *piece = reinterpret_cast<const unsigned char*>(from.rest.data());
+    return static_cast<long>(from.rest.size());
+  };
+  std::vector<unsigned char> out(1 << 16);
+  long got = 0;
+  do {
+    got = read_lzw(decoder, out.data(), out.size(), pull_then_fail, &input);
+  } while (got > 0);
+  EXPECT_EQ(got, lzw_read_failed);
+}
+
 TEST(lzw_decode, takes_only_the_headers_compress_writes) {
   EXPECT_TRUE(is_lzw_header("\x1f\x9d\x90"));
   EXPECT_TRUE(is_lzw_header("\x1f\x9d\x89"));
   EXPECT_TRUE(is_lzw_header("\x1f\x9d\x0c"));
   EXPECT_FALSE(is_lzw_header("\x1f\x9d\x88"));  // 8 bits
   EXPECT_FALSE(is_lzw_header("\x1f\x9d\x91"));  // 17 bits
-  EXPECT_FALSE(is_lzw_header("\x1f\x9d\xb0"));  // a reserved flag
+  EXPECT_TRUE(is_lzw_header("\x1f\x9d\xb0"));   // reserved flags, which compress -d passes over
+  EXPECT_TRUE(is_lzw_header("\x1f\x9d\xd0"));
+  EXPECT_TRUE(is_lzw_header("\x1f\x9d\xf0"));
+  EXPECT_FALSE(is_lzw_header("\x1f\x9d\xe8"));  // 8 bits, with reserved flags
   EXPECT_FALSE(is_lzw_header("\x1f\x8b\x08"));
   EXPECT_FALSE(is_lzw_header("\x1f\x9d"));
 }

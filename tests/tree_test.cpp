@@ -476,6 +476,24 @@ const std::vector<single_case> single_cases = {
      .input = [] { return cut_in_half(compressed_by("gzip", large_face())); },
      .status = 1,
      .stderr_text = "facegray: the compressed data is damaged: truncated gzip input\n"},
+    {.name = "compress_with_reserved_flags_set",
+     .args = {"in.fs"},
+     .input =
+         [] {
+           std::string data = compressed_by("compress", face_of(1));
+           data[2] = static_cast<char>(data[2] | 0x60);
+           EXPECT_EQ(decompressed_by_compress(data), face_of(1));
+           return data;
+         },
+     .uncompressed = face_of(1)},
+    {.name = "compress_with_the_first_reserved_flag_set",
+     .input =
+         [] {
+           std::string data = compressed_by("compress", face_of(1));
+           data[2] = static_cast<char>(data[2] | 0x20);
+           return data;
+         },
+     .uncompressed = face_of(1)},
     {.name = "empty_gzip_holds_no_header",
      .input = [] { return compressed_by("gzip", ""); },
      .status = 1,
