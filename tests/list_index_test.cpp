@@ -159,11 +159,8 @@ struct index_case {
   std::string stderr_text;
   std::vector<std::string> outputs;  // every file in out/, sorted
   std::vector<std::string> items;    // the page's first line of each picture and failure
+  std::size_t file_size_limit = 0;   // see run_options
 };
-
-void PrintTo(const index_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 const std::vector<index_case> index_cases = {
     {.name = "pictures_as_png_then_failures",
@@ -181,6 +178,20 @@ const std::vector<index_case> index_cases = {
      .args = {"--outdir", "out", "--index", "--fit", "warned.fs"},
      .outputs = {"index.html", "warned.png"},
      .items = {"<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\"></a>"}},
+    // One last name: the first names decide, against the order of the files.
+    {.name = "same_last_name_ordered_by_first_name",
+     .args = {"--outdir", "out", "--index", "zoe.fs", "amy.fs"},
+     .outputs = {"amy.png", "index.html", "zoe.png"},
+     .items = {"<li><a href=\"amy.png\"><img src=\"amy.png\" alt=\"Amy Smith\"></a>",
+               "<li><a href=\"zoe.png\"><img src=\"zoe.png\" alt=\"Zoe Smith\"></a>"}},
+    // The page is larger than the room left, and than an output buffer, as on a full disk:
+    // the run fails, and no page, not even part of one, is left.
+    {.name = "page_that_finds_no_room",
+     .args = {"--outdir", "out", "--index", "noted.fs"},
+     .status = 1,
+     .stderr_text = "facegray: error writing 'out/index.html': File too large\n",
+     .outputs = {"noted.png"},
+     .file_size_limit = 2000},
 };
 
 class index_run : public testing::TestWithParam<index_case> {};
@@ -195,7 +206,17 @@ TEST_P(index_run, writes_the_page) {
   write_file(directory + "/good.fs", two_by_two);
   write_file(directory + "/warned.fs", warned);
   write_file(directory + "/short.fs", short_raster);
-  run_result result = run_program(program, row.args, "", directory);
+  write_file(directory + "/zoe.fs",
+             face({"FirstName: Zoe", "LastName: Smith", "PicData: 2 2 8"}, "00010203"));
+  std::vector<std::string> notes = {"PicData: 2 2 8"};
+  for (int index = 0; index < 100; ++index) {
+    notes.push_back("Note" + std::to_string(index) + ": " + std::string(60, 'n'));
+  }
+  write_file(directory + "/noted.fs", face(notes, "00010203"));
+  write_file(directory + "/amy.fs",
+             face({"FirstName: Amy", "LastName: Smith", "PicData: 2 2 8"}, "00010203"));
+  run_result result = run_program(program, row.args, "", directory,
+                                  run_options{.file_size_limit = row.file_size_limit});
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.stderr_text, row.stderr_text);
   EXPECT_EQ(result.stdout_bytes, "");
@@ -205,8 +226,9 @@ TEST_P(index_run, writes_the_page) {
   }
   std::sort(outputs.begin(), outputs.end());
   EXPECT_EQ(outputs, row.outputs);
-  std::string page = read_file(directory + "/out/index.html");
-  EXPECT_EQ(page_items(page), row.items);
+  if (std::find(outputs.begin(), outputs.end(), "index.html") != outputs.end()) {
+    EXPECT_EQ(page_items(read_file(directory + "/out/index.html")), row.items);
+  }
   // Without --comments the PNG files keep no text: --index reads the fields for the page only.
   for (const std::string& name : outputs) {
     if (name.ends_with(".png")) {
