@@ -180,10 +180,10 @@ const std::vector<index_case> index_cases = {
      .items = {"<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\"></a>"}},
     // One last name: the first names decide, against the order of the files.
     {.name = "same_last_name_ordered_by_first_name",
-     .args = {"--outdir", "out", "--index", "zoe.fs", "amy.fs"},
-     .outputs = {"amy.png", "index.html", "zoe.png"},
-     .items = {"<li><a href=\"amy.png\"><img src=\"amy.png\" alt=\"Amy Smith\"></a>",
-               "<li><a href=\"zoe.png\"><img src=\"zoe.png\" alt=\"Zoe Smith\"></a>"}},
+     .args = {"--outdir", "out", "--index", "a.fs", "b.fs"},
+     .outputs = {"a.png", "b.png", "index.html"},
+     .items = {"<li><a href=\"b.png\"><img src=\"b.png\" alt=\"Amy Smith\"></a>",
+               "<li><a href=\"a.png\"><img src=\"a.png\" alt=\"Zoe Smith\"></a>"}},
     // The page is larger than the room left, and than an output buffer, as on a full disk:
     // the run fails, and no page, not even part of one, is left.
     {.name = "page_that_finds_no_room",
@@ -206,14 +206,14 @@ TEST_P(index_run, writes_the_page) {
   write_file(directory + "/good.fs", two_by_two);
   write_file(directory + "/warned.fs", warned);
   write_file(directory + "/short.fs", short_raster);
-  write_file(directory + "/zoe.fs",
+  write_file(directory + "/a.fs",
              face({"FirstName: Zoe", "LastName: Smith", "PicData: 2 2 8"}, "00010203"));
   std::vector<std::string> notes = {"PicData: 2 2 8"};
   for (int index = 0; index < 100; ++index) {
     notes.push_back("Note" + std::to_string(index) + ": " + std::string(60, 'n'));
   }
   write_file(directory + "/noted.fs", face(notes, "00010203"));
-  write_file(directory + "/amy.fs",
+  write_file(directory + "/b.fs",
              face({"FirstName: Amy", "LastName: Smith", "PicData: 2 2 8"}, "00010203"));
   run_result result = run_program(program, row.args, "", directory,
                                   run_options{.file_size_limit = row.file_size_limit});
