@@ -1,10 +1,13 @@
 #include "folder_walk.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,19 +55,71 @@ TEST(walk_folder, of_the_output_folder_itself_finds_nothing) {
   EXPECT_TRUE(walk_folder(top, identity_of(top)).empty());
 }
 
-TEST(walk_folder, lists_a_folder_below_that_cant_be_read) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root reads any folder; the end-to-end tests run this as another user";
+// The user that owns nothing: root reads any folder, so a walk that must meet one it can't
+// read runs as this user when the tests run as root.
+constexpr uid_t nobody_id = 65534;
+
+// Runs the action in a child process as that user, when the tests run as root, or else here;
+// returns the text that the action returned.
+std::string as_a_user_who_may_not_read(const std::function<std::string()>& action) {
+  if (geteuid() != 0) {
+    return action();
   }
+  int ends[2];
+  if (pipe(ends) != 0) {
+    return "(no pipe)";
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    std::string text = "(the user can't be taken)";
+    if (setgroups(0, nullptr) == 0 && setgid(nobody_id) == 0 && setuid(nobody_id) == 0) {
+      try {
+        text = action();
+      } catch (const fatal_error& failure) {
+        text = failure.report;
+      }
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+      ssize_t done = write(ends[1], text.data() + written, text.size() - written);
+      if (done <= 0) {
+        break;
+      }
+      written += static_cast<std::size_t>(done);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return text;
+}
+
+TEST(walk_folder, lists_a_folder_below_that_cant_be_read) {
   std::string top = make_scratch_directory();
   std::filesystem::create_directory(top + "/a");
   write_file(top + "/a/x", "x");
   write_file(top + "/b", "x");
+  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((top + "/b").c_str(), 0644), 0);
   ASSERT_EQ(chmod((top + "/a").c_str(), 0), 0);
-  std::vector<walked_entry> entries = walk_folder(top, {});
+  std::string walked = as_a_user_who_may_not_read([&] {
+    std::string lines;
+    for (const std::string& line : relatives(walk_folder(top, {}))) {
+      lines += line + "\n";
+    }
+    return lines;
+  });
   chmod((top + "/a").c_str(), 0700);
-  EXPECT_EQ(relatives(entries),
-            (std::vector<std::string>{"a ! can't read folder: Permission denied", "b"}));
+  EXPECT_EQ(walked, "a ! can't read folder: Permission denied\nb\n");
 }
 
 TEST(walk_folder, that_is_missing_ends_the_run) {
