@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,9 +54,11 @@ archive_holder new_reader() {
   return reader;
 }
 
+// libarchive gives no reason when the data ends where a header said more would follow: a
+// member's name or data declared past the end.
 std::string reason_of(archive* reader) {
   const char* reason = archive_error_string(reader);
-  return reason != nullptr ? reason : "unknown error";
+  return reason != nullptr ? reason : "a header declares a name or data past the end of the data";
 }
 
 // compress (.Z) is decoded before libarchive reads the data (lzw_decode.h).
@@ -454,7 +457,27 @@ struct bundle_reading {
   // Why reading a member's data failed: libarchive may then go on to the next header, but the
   // bundle is no longer read in step.
   std::string damage;
+  // The last member read, where its header starts in the bundle, and the data it declares:
+  // a failure to find the next header may be that member's data running past the end.
+  std::string last_path;
+  la_int64_t last_header_at = 0;
+  la_int64_t last_size = 0;
 };
+
+// Why the next header can't be read: libarchive's reason, or, when it has none and the last
+// member's declared data alone would pass the end of an uncompressed bundle, that member.
+std::string header_failure(bundle_reading& bundle) {
+  archive* reader = bundle.reader.get();
+  struct stat status {};
+  if (archive_error_string(reader) == nullptr && !bundle.last_path.empty() &&
+      archive_filter_count(reader) == 1 && !bundle.source.lzw &&
+      fstat(fileno(bundle.file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+      bundle.last_size > status.st_size - bundle.last_header_at) {
+    return "'" + bundle.last_path + "' declares " + std::to_string(bundle.last_size) +
+           " bytes of data, past the end of the bundle";
+  }
+  return reason_of(reader);
+}
 
 void bundle_closer::operator()(bundle_reading* bundle) const {
   delete bundle;
@@ -485,10 +508,13 @@ bool next_member(bundle_reading& bundle, bundle_member& member) {
     return false;
   }
   if (status < ARCHIVE_WARN) {
-    pm_error("can't read the bundle: %s", reason_of(bundle.reader.get()).c_str());
+    pm_error("can't read the bundle: %s", header_failure(bundle).c_str());
   }
   const char* path = archive_entry_pathname(entry);
   member.path = path != nullptr ? path : "";
+  bundle.last_path = member.path;
+  bundle.last_header_at = archive_read_header_position(bundle.reader.get());
+  bundle.last_size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : 0;
   member.link_target.clear();
   const char* hard_link = archive_entry_hardlink(entry);
   if (hard_link != nullptr) {

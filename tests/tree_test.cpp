@@ -366,6 +366,17 @@ const std::string long_member_path =
 const std::string long_output_path =
     std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(150, 'c') + ".pgm";
 
+// A cpio bundle of two pictures, a.fs and b.fs, in the form given, with a field of one
+// member's header written over: the first header when `second` is false. Field offsets are
+// those of the newc and crc header: the data's size at 54, the name's at 94.
+std::string cpio_with_field(const std::string& form, bool second, std::size_t offset,
+                            const std::string& digits) {
+  std::string bundle = written_bundle(form, "none", {{"a.fs", face_of(1)}, {"b.fs", face_of(2)}});
+  std::size_t header = second ? bundle.find("07070", 6) : 0;
+  bundle.replace(header + offset, digits.size(), digits);
+  return bundle;
+}
+
 const std::vector<bundle_case> bundle_cases = {
     // libarchive warns that the name can't be put in this locale's characters; the member
     // still converts, under the name's bytes.
@@ -386,6 +397,40 @@ const std::vector<bundle_case> bundle_cases = {
          },
      .args = {"b.cpio"},
      .outputs = {{long_output_path, 2}}},
+    // Bundles that declare more than they hold say so, naming the member where they can.
+    {.name = "cpio_member_declaring_4_gib_of_data",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", cpio_with_field("cpio", false, 54, "FFFFFFFF")}};
+         },
+     .args = {"b.cpio"},
+     .status = 1,
+     .stderr_text = "facegray: b.cpio: can't read the bundle: 'a.fs' declares 4294967295 bytes of "
+                    "data, past the end of the bundle\n"
+                    "facegray: 1 of 1 files failed\n"},
+    {.name = "cpio_member_declaring_a_name_of_2_gib",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", cpio_with_field("cpio", true, 94, "7FFFFFFF")}};
+         },
+     .args = {"b.cpio"},
+     .status = 1,
+     .stderr_text = "facegray: b.cpio: can't read the bundle: a header declares a name or data "
+                    "past the end of the data\n"
+                    "facegray: 1 of 1 files failed\n"},
+    {.name = "crc_member_declaring_a_name_of_2_gib",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", cpio_with_field("cpio-crc", true, 94, "7FFFFFFF")}};
+         },
+     .args = {"b.cpio"},
+     .status = 1,
+     .stderr_text = "facegray: b.cpio: can't read the bundle: a header declares a name or data "
+                    "past the end of the data\n"
+                    "facegray: 1 of 1 files failed\n"},
     {.name = "two_bundles_in_a_row",
      .files =
          [] {
