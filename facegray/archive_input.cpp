@@ -516,7 +516,9 @@ bool next_member(bundle_reading& bundle, bundle_member& member) {
   bundle.last_header_at = archive_read_header_position(bundle.reader.get());
   bundle.last_size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : 0;
   member.link_target.clear();
+  member.size = bundle.last_size;
   const char* hard_link = archive_entry_hardlink(entry);
+  member.hard_link = hard_link != nullptr;
   if (hard_link != nullptr) {
     member.kind = member_kind::link;
     member.link_target = hard_link;

@@ -4,6 +4,7 @@
 // and tar and cpio bundles, plain or compressed. libarchive recognises each by its content;
 // names play no part. Every failure ends the run through pm_error.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ struct bundle_member {
   std::string path;  // as the bundle holds it
   member_kind kind = member_kind::other;
   std::string link_target;  // for a link, where it points
+  bool hard_link = false;   // a link to an earlier member's path, sharing its data
+  std::int64_t size = 0;    // the data it carries: a hard link may carry its names' data
 };
 
 // A bundle being read, member by member.

@@ -230,9 +230,16 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         read_picture(std::move(input), batch_how, picture);
         write_picture_into(make_output_folders(top.descriptor, base, entry.output), picture,
                            batch_how);
+        // The same picture under each name hard-linked to it in its bundle.
+        for (const std::string& output : entry.also_outputs) {
+          write_picture_into(make_output_folders(top.descriptor, base, output), picture, batch_how);
+        }
         non_square += picture.non_square ? 1 : 0;
         if (how.index) {
           index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
+          for (const std::string& output : entry.also_outputs) {
+            index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
+          }
         }
       },
       &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); },

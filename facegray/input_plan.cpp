@@ -49,6 +49,52 @@ input_content content_of_file(const std::string& path) {
   return content_of(file.get());
 }
 
+// Hard links among a bundle's entries [first, end), with each entry's declared data size and
+// whether it is a hard link: each name of a picture is to get its image, as extracting the
+// bundle gives each name the file. Where the data travels depends on the form: tar and odc
+// cpio keep it with the first name, newc and crc cpio with the last, the names before
+// declaring none. The name that carries it is converted and writes the others' outputs as
+// well; the others are passed over. A link to a member that is no picture, or whose own path
+// can't be written, stays a link.
+void share_hard_links(std::vector<planned_picture>& pictures, std::size_t first,
+                      const std::vector<std::int64_t>& sizes, const std::vector<bool>& hard_links,
+                      const std::string& folder, const planning& how) {
+  std::map<std::string, std::vector<std::size_t>> groups;  // by the first name: its names
+  for (std::size_t index = first; index < pictures.size(); ++index) {
+    planned_picture& picture = pictures[index];
+    if (!picture.link && !picture.output.empty()) {
+      groups.try_emplace(picture.member, std::vector<std::size_t>{index});
+    } else if (picture.link && hard_links[index - first]) {
+      auto group = groups.find(picture.link_target);
+      std::optional<std::string> tidy = tidy_member_path(picture.member);
+      if (group != groups.end() && tidy) {
+        picture.output = folder + output_path(*tidy, how.extension);
+        group->second.push_back(index);
+      }
+    }
+  }
+  for (const auto& [name, indices] : groups) {
+    if (indices.size() < 2) {
+      continue;
+    }
+    std::size_t carrier = indices.front();
+    for (std::size_t index : indices) {
+      if (sizes[index - first] > 0) {
+        carrier = index;
+      }
+    }
+    for (std::size_t index : indices) {
+      planned_picture& picture = pictures[index];
+      picture.link = false;
+      picture.link_target.clear();
+      if (index != carrier) {
+        picture.shared = true;
+        pictures[carrier].also_outputs.push_back(picture.output);
+      }
+    }
+  }
+}
+
 // Adds the bundle's members; `folder` is where they go below the output folder, empty or
 // ending in '/'.
 void plan_bundle(const std::string& path, const std::string& folder, const planning& how,
@@ -68,11 +114,18 @@ void plan_bundle(const std::string& path, const std::string& folder, const plann
     plan.pictures.push_back(failed_input(path, failure));
     return;
   }
+  std::size_t first = plan.pictures.size();
+  std::vector<std::int64_t> sizes;
+  std::vector<bool> hard_links;
   for (const bundle_member& member : members) {
     planned_picture picture;
     picture.path = path;
     picture.in_bundle = true;
     picture.member = member.path;
+    if (member.kind == member_kind::file || member.kind == member_kind::link) {
+      sizes.push_back(member.size);
+      hard_links.push_back(member.hard_link);
+    }
     if (member.kind == member_kind::link) {
       picture.link = true;
       picture.link_target = member.link_target;
@@ -86,6 +139,7 @@ void plan_bundle(const std::string& path, const std::string& folder, const plann
     }
     plan.pictures.push_back(picture);
   }
+  share_hard_links(plan.pictures, first, sizes, hard_links, folder, how);
 }
 
 // Adds the file at path, whose image goes to `relative` below the output folder. Only a
@@ -201,7 +255,7 @@ struct batch_run {
                  std::vector<planned_picture>::const_iterator last,
                  const std::string& failure) const {
     for (auto picture = first; picture != last; ++picture) {
-      if (!picture->link) {
+      if (!picture->link && !picture->shared) {
         settle(*picture, false, failure);
       }
     }
@@ -245,6 +299,8 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
           pm_message("warning, link to '%s' not converted", picture->link_target.c_str());
         });
       }
+    } else if (picture->shared) {
+      // Converted with the name that carries the data.
     } else if (picture->failure.empty()) {
       batch.run(*picture, [&] { batch.job(*picture, stream_holder(open_member(*bundle))); });
     } else {
@@ -263,7 +319,7 @@ std::string subject_of(const planned_picture& picture) {
 std::size_t picture_count(const picture_plan& plan) {
   std::size_t count = 0;
   for (const planned_picture& picture : plan.pictures) {
-    count += picture.link ? 0U : 1U;
+    count += picture.link || picture.shared ? 0U : 1U;
   }
   return count;
 }

@@ -30,6 +30,11 @@ struct planned_picture {
   std::string failure;
   bool link = false;        // a link member: warned about when reached; not a picture
   std::string link_target;  // for a link, where it points
+  // Hard-linked names of one picture in a bundle: the member that carries the data is
+  // converted, its image written under each name's output too (also_outputs); the other names
+  // are `shared`, passed over when reached and not counted.
+  std::vector<std::string> also_outputs;
+  bool shared = false;
 };
 
 struct picture_plan {
@@ -58,7 +63,8 @@ struct planning {
 // another needs a folder.
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how);
 
-// How many pictures the plan counts: every entry but the links, failed ones included.
+// How many pictures the plan counts: every entry but the links and shared names, failed ones
+// included.
 std::size_t picture_count(const picture_plan& plan);
 
 // The name a picture's reports carry: "FILE", or "BUNDLE: MEMBER".

@@ -377,6 +377,15 @@ std::string cpio_with_field(const std::string& form, bool second, std::size_t of
   return bundle;
 }
 
+// Three names of one picture, the last in a folder, and a picture of its own.
+std::vector<member_spec> hard_linked_members() {
+  return {{"a.fs", face_of(1)},
+          {"b.fs", "", spec_kind::hardlink, "a.fs"},
+          {"d/", "", spec_kind::folder},
+          {"d/c.fs", "", spec_kind::hardlink, "a.fs"},
+          {"e.fs", face_of(2)}};
+}
+
 const std::vector<bundle_case> bundle_cases = {
     // libarchive warns that the name can't be put in this locale's characters; the member
     // still converts, under the name's bytes.
@@ -397,6 +406,53 @@ const std::vector<bundle_case> bundle_cases = {
          },
      .args = {"b.cpio"},
      .outputs = {{long_output_path, 2}}},
+    // Hard-linked names each get the picture, as extracting the bundle gives each the file:
+    // newc and crc cpio carry the data with the last name, odc cpio and tar with the first.
+    {.name = "newc_cpio_hard_links",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", written_bundle("cpio", "none", hard_linked_members())}};
+         },
+     .args = {"b.cpio"},
+     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+    {.name = "crc_cpio_hard_links",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", written_bundle("cpio-crc", "none", hard_linked_members())}};
+         },
+     .args = {"b.cpio"},
+     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+    {.name = "odc_cpio_hard_links",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.cpio", written_bundle("cpio-odc", "none", hard_linked_members())}};
+         },
+     .args = {"b.cpio"},
+     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+    {.name = "tar_hard_links",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.tar", written_bundle("tar", "none", hard_linked_members())}};
+         },
+     .args = {"b.tar"},
+     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+    // A hard link to a member that is no picture is only warned about.
+    {.name = "hard_link_to_a_member_that_is_no_picture",
+     .files =
+         [] {
+           return std::map<std::string, std::string>{
+               {"b.tar", written_bundle("tar", "none",
+                                        {{"d/", "", spec_kind::folder},
+                                         {"l.fs", "", spec_kind::hardlink, "d/"},
+                                         {"e.fs", face_of(2)}})}};
+         },
+     .args = {"b.tar"},
+     .stderr_text = "facegray: b.tar: l.fs: warning, link to 'd/' not converted\n",
+     .outputs = {{"e.pgm", 2}}},
     // Bundles that declare more than they hold say so, naming the member where they can.
     {.name = "cpio_member_declaring_4_gib_of_data",
      .files =
