@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bundle_writer.h"
@@ -238,6 +240,46 @@ TEST_P(index_run, writes_the_page) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, index_run, testing::ValuesIn(index_cases), name_of_row{});
+
+// A bundle that changes between the plan and its conversion fails the pictures not yet
+// converted, and the page lists each of them, but not its link, which is no picture. A named
+// pipe listed first holds the run after the plan, until the bundle is replaced.
+TEST(index_bundle, replaced_after_the_plan_lists_its_pictures_as_failed_and_not_its_link) {
+  if (!FACEGRAY_HAS_PNG || !FACEGRAY_HAS_ARCHIVE) {
+    GTEST_SKIP() << "this build lacks PNG output or libarchive";
+  }
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  ASSERT_EQ(mkfifo((directory + "/first.fs").c_str(), 0600), 0);
+  write_file(directory + "/b.tar", written_bundle("tar", "none",
+                                                  {{"a.fs", two_by_two},
+                                                   {"l.fs", "", spec_kind::symlink, "a.fs"},
+                                                   {"c.fs", two_by_two}}));
+  run_result result;
+  std::thread run([&] {
+    result =
+        run_program(program, {"--outdir", "out", "--index", "first.fs", "b.tar"}, "", directory);
+  });
+  // Opening the pipe waits for the run to open it, which it does once the plan is made.
+  int pipe_end = open((directory + "/first.fs").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe_end, 0);
+  write_file(directory + "/b.tar", "no bundle any more\n");
+  EXPECT_EQ(write(pipe_end, two_by_two.data(), two_by_two.size()),
+            static_cast<ssize_t>(two_by_two.size()));
+  close(pipe_end);
+  run.join();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: b.tar: can't read the bundle: Unrecognized archive format\n"
+            "facegray: 2 of 3 files failed\n");
+  EXPECT_EQ(page_items(read_file(directory + "/out/index.html")),
+            (std::vector<std::string>{
+                "<li><a href=\"first.png\"><img src=\"first.png\" alt=\"Test\"></a>",
+                "<li><code>b.tar: a.fs</code>: can&#39;t read the bundle: Unrecognized archive "
+                "format</li>",
+                "<li><code>b.tar: c.fs</code>: can&#39;t read the bundle: Unrecognized archive "
+                "format</li>"}));
+}
 
 // A tree in the shape of the real archives: folders by domain, compressed files named
 // First.Last, a compressed cpio bundle, a tar bundle with a member that climbs out, a link
