@@ -541,6 +541,28 @@ TEST(archive_files, dangling_link_with_an_absolute_name_creates_that_file) {
   EXPECT_TRUE(std::filesystem::is_symlink(directory + "/links/face.pgm"));
 }
 
+// A disk that is really full (ENOSPC, not a file size limit) ends the batch too: the pictures
+// after the one that found no room are not tried.
+TEST(archive_files, full_disk_ends_the_batch) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a small file system of its own for the run needs root";
+  }
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directory(directory + "/out");
+  std::vector<std::string> args = {"--outdir", "out"};
+  for (const char* name : {"a.fs", "big1.fs", "b.fs", "big2.fs", "c.fs"}) {
+    write_file(directory + "/" + name,
+               std::string(name).starts_with("big") ? large_face() : two_by_two);
+    args.push_back(name);
+  }
+  run_result result =
+      run_program(program, args, "", directory, run_options{.out_disk_bytes = 16 * 1024});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: big1.fs: error writing image: No space left on device\n"
+            "facegray: 4 of 5 files failed\n");
+}
+
 // A write that fails for a single --output ends the run, which must still remove its
 // temporary and leave the old file.
 TEST(archive_files, failed_write_to_an_output_file_leaves_it_as_it_was) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -517,6 +519,14 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (program_descriptor < 0 || !prepare_child(options, fileno(input.get()), output_descriptor,
                                                  fileno(errors.get()), directory)) {
       _exit(126);
+    }
+    if (options.out_disk_bytes != 0) {
+      std::string size = "size=" + std::to_string(options.out_disk_bytes);
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("facegray-test", "out", "tmpfs", 0, size.c_str()) != 0) {
+        _exit(124);
+      }
     }
     if (options.ignored_signal != 0) {
       std::signal(options.ignored_signal, SIG_IGN);

@@ -149,6 +149,9 @@ struct run_options {
   int signal_at_temporary = 0;
   int temporary_number = 1;
   int ignored_signal = 0;  // set to be ignored before the program starts, as nohup does
+  // The folder "out" in the directory becomes, for the program alone, an empty file system of
+  // this many bytes, so that its writes fail as on a full disk (ENOSPC); needs root. 0: none.
+  std::size_t out_disk_bytes = 0;
 };
 
 // True when the tests and the program are built with a sanitizer runtime.
