@@ -1,13 +1,15 @@
 // Fuzzes the whole conversion, as the program runs it, into memory. The file's first byte
 // also chooses the options, as bits: 1 --png, 2 --fit, 4 --comments, 8 --plain, so that every
 // seed still reads as the file it is. A compressed file is decompressed as the program does,
-// and a tar or cpio bundle has each of its members converted. A run
+// and a tar or cpio bundle has each of its members converted, and is converted once more into
+// an output folder, as --outdir does, after which nothing may exist outside that folder. A run
 // either fails with one of the reader's messages or yields a well-formed image, PGM or PNG,
 // of the grid's size, maxval and samples, which for --fit is the display size.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -139,6 +141,40 @@ void convert_members(std::string_view file, const conversion& how, bool plain) {
   }
 }
 
+// Converts the bundle as the program does with --outdir, into a folder of its own beside
+// which nothing else may appear: whatever its members' paths and kinds, nothing is written
+// outside the output folder. The folder is emptied for the next input.
+void convert_into_a_folder(std::string_view file, const conversion& how) {
+  static const std::string scratch = make_scratch_directory();
+  const std::string run = scratch + "/run";
+  std::filesystem::remove_all(run);
+  std::filesystem::create_directories(run + "/out");
+  write_file(run + "/in", file);
+  const std::string input = run + "/in";
+  try {
+    convert_into_folder({input.c_str()}, (run + "/out").c_str(), how);
+  } catch (const fatal_error&) {
+    // A batch that fails ends with its count or a clash; what matters here is where it wrote.
+  }
+  take_warnings();
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+    beside.push_back(entry.path().filename().string());
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(run)) {
+    beside.push_back("run/" + entry.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  if (beside != std::vector<std::string>{"run", "run/in", "run/out"}) {
+    std::string found;
+    for (const std::string& name : beside) {
+      found += " " + name;
+    }
+    fuzz_finding("a bundle wrote outside the output folder:" + found);
+  }
+  std::filesystem::remove_all(run);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -157,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input_content content = content_of(memory_stream(file).get());
   if (content == input_content::bundle) {
     convert_members(file, how, plain);
+    convert_into_a_folder(file, how);
   } else {
     convert([&] { return file_input(file); }, how, plain);
   }
