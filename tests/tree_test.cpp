@@ -286,13 +286,19 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
   EXPECT_EQ(beside, (std::vector<std::string>{"b.tar", "out", "outside"}));
   EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status;
   EXPECT_EQ(result.stdout_bytes, "");
-  // Every report is a picture that met the link, and the count.
+  // Every report is a picture that met the link, or whose folder the swaps moved or replaced
+  // while it was being written (which a new folder made in the moment between two swaps can
+  // be), and the count.
   std::istringstream lines(result.stderr_text);
   std::string line;
   int failed = 0;
   while (std::getline(lines, line)) {
     if (line.starts_with("facegray: b.tar: sub/")) {
-      EXPECT_TRUE(line.ends_with(": can't make folder 'out/sub': Not a directory")) << line;
+      EXPECT_TRUE(line.ends_with(": can't make folder 'out/sub': Not a directory") ||
+                  line.ends_with(": can't make folder 'out/sub': No such file or directory") ||
+                  (line.find(": can't write 'out/sub/") != std::string::npos &&
+                   line.ends_with(".pgm': No such file or directory")))
+          << line;
       ++failed;
     } else {
       EXPECT_EQ(line, "facegray: " + std::to_string(failed) + " of 3000 files failed");
