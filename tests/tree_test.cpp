@@ -88,37 +88,50 @@ TEST_F(archives, tree_in_the_shape_of_the_real_ones_converts_in_one_run) {
            });
   std::filesystem::create_directory(top + "/out");
   run_result result = run_program(program, {"--outdir", "out", "faces/"}, "", top);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.stderr_text,
-            "facegray: faces/old.example.com/index.html: error reading header\n"
-            "facegray: 1 of 10 files failed\n");
+            "facegray: 1 file that is not a FaceSaver picture was passed over\n");
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_EQ(tree_of(top + "/out"),
             (std::map<std::string, std::string>{
                 {"cs.example.edu/Ada.Lovelace.pgm", converted(face_of(1))},
                 {"cs.example.edu/Alan.Turing.pgm", converted(face_of(2))},
                 {"math.example.edu/Ada.Byron.pgm", converted(face_of(3))},
-                {"math.example.edu/gil.pgm", converted(face_of(4))},
-                {"math.example.edu/lenny.pgm", converted(face_of(5))},
-                {"old.example.com/x/Grace.Hopper.pgm", converted(face_of(6))},
+                {"math.example.edu/facedsp/gil.pgm", converted(face_of(4))},
+                {"math.example.edu/facedsp/lenny.pgm", converted(face_of(5))},
+                {"old.example.com/more/x/Grace.Hopper.pgm", converted(face_of(6))},
                 {"old.example.com/Edsger.pgm", converted(face_of(7))},
                 {"old.example.com/Niklaus.Wirth.pgm", converted(face_of(8))},
                 {"old.example.com/Barbara.Liskov.pgm", converted(face_of(9))},
             }));
 }
 
-// The output folder may lie in the tree: it is not walked, so a second run reads only the
-// pictures.
-TEST_F(archives, output_folder_inside_the_tree_is_passed_over) {
+// The output folder may lie in the tree, or be it: it is walked like any folder, its images
+// are passed over as not pictures, and what a run writes it never reads, even where the
+// walk lists an image of an earlier run that this one replaces before reaching it.
+TEST_F(archives, output_folder_inside_the_tree_is_walked_and_its_images_passed_over) {
   std::string top = make_scratch_directory();
-  write_tree(top, {{"faces/a/gil.Z", compressed_by("compress", face_of(1))}});
+  write_tree(top, {{"faces/a/gil.Z", compressed_by("compress", face_of(1))},
+                   {"faces/a/gil.pgm", "P5\n1 1\n255\n\x01"}});
   std::filesystem::create_directory(top + "/faces/out");
-  for (int run = 0; run < 2; ++run) {
-    run_result result = run_program(program, {"--outdir", "faces/out", "faces"}, "", top);
-    EXPECT_EQ(result.status, 0) << result.stderr_text;
-  }
+  run_result inside = run_program(program, {"--outdir", "faces/out", "faces"}, "", top);
+  EXPECT_EQ(inside.status, 0);
+  EXPECT_EQ(inside.stderr_text,
+            "facegray: 1 file that is not a FaceSaver picture was passed over\n");
+  run_result again = run_program(program, {"--outdir", "faces/out", "faces"}, "", top);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.stderr_text,
+            "facegray: 2 files that are not FaceSaver pictures were passed over\n");
   EXPECT_EQ(tree_of(top + "/faces/out"),
-            (std::map<std::string, std::string>{{"a/gil.pgm", converted(face_of(1))}}));
+            (std::map<std::string, std::string>{{"faces/a/gil.pgm", converted(face_of(1))}}));
+
+  // Beside the sources: a/gil.Z writes a/gil.pgm, which the walk listed before it was
+  // replaced and reads only after.
+  run_result beside = run_program(program, {"--outdir", "faces", "faces/"}, "", top);
+  EXPECT_EQ(beside.status, 0);
+  EXPECT_EQ(beside.stderr_text,
+            "facegray: 2 files that are not FaceSaver pictures were passed over\n");
+  EXPECT_EQ(read_file(top + "/faces/a/gil.pgm"), converted(face_of(1)));
 }
 
 // Members that would write outside the folder: a path that goes up, an absolute one, a link
@@ -128,8 +141,8 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
   std::string top = make_scratch_directory();
   std::string victim = top + "/victim";
   std::filesystem::create_directories(victim);
-  std::filesystem::create_directories(top + "/out");
-  std::filesystem::create_directory_symlink(victim, top + "/out/before");
+  std::filesystem::create_directories(top + "/out/evil");
+  std::filesystem::create_directory_symlink(victim, top + "/out/evil/before");
   write_file(top + "/evil.tar", written_bundle("tar", "none",
                                                {{"../escape", face_of(1)},
                                                 {victim + "/absolute", face_of(2)},
@@ -150,14 +163,15 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
                 victim +
                 "' not converted\n"
                 "facegray: evil.tar: hard: warning, link to '../escape' not converted\n"
-                "facegray: evil.tar: before/x: can't make folder 'out/before': Not a directory\n"
+                "facegray: evil.tar: before/x: can't make folder 'out/evil/before': Not a "
+                "directory\n"
                 "facegray: 3 of 5 files failed\n");
   EXPECT_TRUE(std::filesystem::is_empty(victim));
   EXPECT_FALSE(std::filesystem::exists(top + "/escape.pgm"));
   EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
-                                       {"before", "-> " + victim},
-                                       {"link/through.pgm", converted(face_of(3))},
-                                       {"ok.pgm", converted(face_of(5))},
+                                       {"evil/before", "-> " + victim},
+                                       {"evil/link/through.pgm", converted(face_of(3))},
+                                       {"evil/ok.pgm", converted(face_of(5))},
                                    }));
 }
 
@@ -181,7 +195,7 @@ TEST_F(archives, folder_that_cant_be_read_fails_as_one_picture) {
             "facegray: faces/b: can't read folder: Permission denied\n"
             "facegray: 1 of 2 files failed\n");
   EXPECT_EQ(tree_of(top + "/out"),
-            (std::map<std::string, std::string>{{"a/gil.pgm", converted(face_of(1))}}));
+            (std::map<std::string, std::string>{{"faces/a/gil.pgm", converted(face_of(1))}}));
 }
 
 TEST_F(archives, quiet_silences_the_link_warning) {
