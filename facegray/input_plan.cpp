@@ -432,7 +432,7 @@ void batch_run::run_member(const planned_picture& picture, bundle_reading& bundl
     stream_holder input(open_member(bundle));
     if (plain_bundle_kind(input.get(), "") != nullptr) {
       if (depth >= deepest_bundle) {
-        pm_error("not unpacked: a bundle inside %d bundles", deepest_bundle);
+        pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most", deepest_bundle);
       }
       unpack(picture, std::move(input), depth + 1);
       return std::nullopt;

@@ -159,6 +159,14 @@ const std::vector<archive_case> archive_cases = {
      .status = 1,
      .stderr_text = "facegray: a/x.fs: EOF / read error\nfacegray: 1 of 2 files failed\n",
      .outputs = {{"x.pgm", two_by_two_pgm}}},
+    // What a run writes it never reads, even when it is named.
+    {.name = "image_written_by_the_run_is_not_read",
+     .args = {"--outdir", "out", "a.fs", "out/a.pgm"},
+     .files = {{"a.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: out/a.pgm: can't read 'out/a.pgm': this run wrote it\n"
+                    "facegray: 1 of 2 files failed\n",
+     .outputs = {{"a.pgm", two_by_two_pgm}}},
     // A file named on the command line is never passed over, whatever it holds.
     {.name = "named_file_that_is_no_picture_fails",
      .args = {"--outdir", "out", "notes.txt", "empty"},

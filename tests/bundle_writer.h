@@ -17,9 +17,9 @@ struct member_spec {
   std::string target;  // for a link
 };
 
-// A bundle in format "tar" (POSIX ustar, any members) or "cpio" (newc, files and folders
-// only) holding the members, compressed with filter "none", "gzip", "compress", "bzip2" or
-// "xz".
+// A bundle in format "tar" (POSIX ustar, any members; pax for paths over 100 bytes) or "cpio"
+// (newc, files and folders only) holding the members, compressed with filter "none", "gzip",
+// "compress", "bzip2" or "xz".
 std::string written_bundle(std::string_view format, std::string_view filter,
                            const std::vector<member_spec>& members);
 

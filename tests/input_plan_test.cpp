@@ -223,4 +223,27 @@ TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differ
   }
 }
 
+// The system's limits, to the byte: a whole path of PATH_MAX - 1 bytes and parts of NAME_MAX
+// bytes are made; one byte more is not.
+TEST(output_path_problem, holds_to_the_systems_limits) {
+  std::string part(255, 'p');
+  EXPECT_EQ(output_path_problem("out", part + "/" + part), "");
+  EXPECT_EQ(output_path_problem("out", part + "p/x"),
+            "a part of its output path is longer than 255 bytes, the system's limit");
+  EXPECT_EQ(output_path_problem("", "x/" + part + "p"),
+            "a part of its output path is longer than 255 bytes, the system's limit");
+  std::string longest;
+  while (longest.size() + part.size() + 1 < 4095 - 4) {
+    longest += part + "/";
+  }
+  longest += std::string(4095 - 4 - longest.size(), 'x');
+  ASSERT_EQ(longest.size(), 4091U);
+  EXPECT_EQ(output_path_problem("out", longest), "");
+  EXPECT_EQ(output_path_problem("out", longest + "x"),
+            "its output path is longer than 4095 bytes, the system's limit");
+  EXPECT_EQ(output_path_problem("", longest + "xxxx"), "");
+  EXPECT_EQ(output_path_problem("", longest + "xxxxx"),
+            "its output path is longer than 4095 bytes, the system's limit");
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bundle_writer.h"
@@ -175,6 +177,205 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
                                    }));
 }
 
+// An archive in the shape that survives: domain folders of First.Last.Z files, two bundles
+// whose members have bare names, a stray copy beside its .Z (one the same, one not), notes,
+// thumbnails and a photo, a linked folder from outside, a loop, a link to nothing and damaged
+// faces. One run converts every picture to where its path says, fails the damaged ones and
+// the later of a clash alone, and passes over the rest, counted.
+void write_real_archive(const std::string& top) {
+  const std::string short_raster = face({"FirstName: Dan", "PicData: 2 2 8"}, "0001\n02");
+  const std::string deep = face({"FirstName: Deep", "PicData: 2 2 16"}, "00010203");
+  write_tree(
+      top,
+      {
+          {"faces/att.com/Bjorn.Brown.Z", compressed_by("compress", face_of(1))},
+          {"faces/att.com/Ada.Lovelace.Z", compressed_by("compress", face_of(2))},
+          {"faces/att.com/Ada.Lovelace", face_of(2)},
+          {"faces/bellcore.com/Bjorn.Brown.Z", compressed_by("compress", face_of(3))},
+          {"faces/bellcore.com/Carl.Diaz.Z", compressed_by("compress", face_of(4))},
+          {"faces/bellcore.com/Carl.Diaz", face_of(5)},
+          {"faces/bellcore.com/Dan.Short.Z", compressed_by("compress", short_raster)},
+          {"faces/bellcore.com/Deep.Face", deep},
+          {"faces/facedsp.cpio.Z",
+           written_bundle("cpio", "compress", {{"gil", face_of(6)}, {"lenny", face_of(7)}})},
+          {"faces/facedsp-1989.cpio.Z", written_bundle("cpio", "compress", {{"gil", face_of(8)}})},
+          {"faces/old.tar.gz",
+           written_bundle("tar", "gzip",
+                          {{"x/Eve.Adams.fs", face_of(9)}, {"x/notes.txt", "who is who\n"}})},
+          {"faces/README.txt", "Faces of the net, by domain.\n\nSend yours.\n"},
+          {"faces/Thumbs.db", "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 thumbnails"},
+          {"faces/empty", ""},
+          {"faces/photo.jpg", "\xff\xd8\xff\xe0 JFIF"},
+          {"faces/.hidden/Ada.Lovelace", face_of(11)},
+          {"elsewhere/linked.com/Fay.Gold.Z", compressed_by("compress", face_of(10))},
+      });
+  std::filesystem::create_directory_symlink("../elsewhere/linked.com", top + "/faces/linked.com");
+  std::filesystem::create_directory_symlink("..", top + "/faces/att.com/up");
+  std::filesystem::create_symlink("nowhere", top + "/faces/dangling");
+}
+
+TEST_F(archives, archive_as_found_converts_in_one_run) {
+  std::string top = make_scratch_directory();
+  write_real_archive(top);
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "faces"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: faces/att.com/up: warning, folder passed over: it was reached before as "
+            "'faces'\n"
+            "facegray: faces/dangling: can't open 'faces/dangling': No such file or directory\n"
+            "facegray: faces/bellcore.com/Carl.Diaz.Z: not written: "
+            "'out/faces/bellcore.com/Carl.Diaz.pgm' comes from 'faces/bellcore.com/Carl.Diaz'\n"
+            "facegray: faces/bellcore.com/Dan.Short.Z: EOF / read error\n"
+            "facegray: faces/bellcore.com/Deep.Face: can't handle 'PicData' depth other than 8\n"
+            "facegray: 5 files that are not FaceSaver pictures were passed over\n"
+            "facegray: 1 picture was passed over: it is byte for byte the image already written "
+            "under its name\n"
+            "facegray: 4 of 14 files failed\n");
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(tree_of(top + "/out"),
+            (std::map<std::string, std::string>{
+                {"faces/att.com/Ada.Lovelace.pgm", converted(face_of(2))},
+                {"faces/att.com/Bjorn.Brown.pgm", converted(face_of(1))},
+                {"faces/bellcore.com/Bjorn.Brown.pgm", converted(face_of(3))},
+                {"faces/bellcore.com/Carl.Diaz.pgm", converted(face_of(5))},
+                {"faces/facedsp-1989/gil.pgm", converted(face_of(8))},
+                {"faces/facedsp/gil.pgm", converted(face_of(6))},
+                {"faces/facedsp/lenny.pgm", converted(face_of(7))},
+                {"faces/linked.com/Fay.Gold.pgm", converted(face_of(10))},
+                {"faces/old/x/Eve.Adams.pgm", converted(face_of(9))},
+            }));
+
+  // The same run with nothing to fix but the archive itself: the strays and junk alone
+  // leave the status 0.
+  std::filesystem::remove(top + "/faces/bellcore.com/Carl.Diaz");
+  std::filesystem::remove(top + "/faces/bellcore.com/Dan.Short.Z");
+  std::filesystem::remove(top + "/faces/bellcore.com/Deep.Face");
+  std::filesystem::remove(top + "/faces/dangling");
+  std::filesystem::remove_all(top + "/out");
+  std::filesystem::create_directory(top + "/out");
+  result = run_program(program, {"--outdir", "out", "--quiet", "faces/"}, "", top);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_EQ(read_file(top + "/out/bellcore.com/Carl.Diaz.pgm"), converted(face_of(4)));
+}
+
+// Bundles inside bundles are unpacked into a folder named after the member, four bundles
+// deep; a fifth fails as one picture, and nothing in it is read as a picture.
+TEST_F(archives, bundles_inside_bundles_unpack_four_deep) {
+  std::string top = make_scratch_directory();
+  std::string inner = written_bundle("tar", "gzip", {{"gil", face_of(1)}});
+  std::string level =
+      written_bundle("tar", "none", {{"sub/two.tar.gz", inner}, {"lenny", face_of(2)}});
+  write_file(top + "/outer.tar", level);
+  for (const char* name : {"l2.cpio", "l3.cpio", "l4.cpio"}) {
+    level = written_bundle("cpio", "none", {{name, level}});
+  }
+  write_file(top + "/deep.cpio", level);
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "outer.tar", "deep.cpio"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: deep.cpio: l4.cpio: l3.cpio: l2.cpio: sub/two.tar.gz: not unpacked: "
+            "bundles inside bundles are unpacked 4 deep at most\n"
+            "facegray: 1 of 4 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                       {"outer/sub/two/gil.pgm", converted(face_of(1))},
+                                       {"outer/lenny.pgm", converted(face_of(2))},
+                                       {"deep/l4/l3/l2/lenny.pgm", converted(face_of(2))},
+                                   }));
+}
+
+// A member whose output path is longer than the system takes, or has a part longer than a
+// file name may be, fails before anything is made for it, and cheaply: a 64,000-part path
+// needs neither its 64,000 folders nor memory for every prefix.
+TEST_F(archives, path_bomb_fails_its_member_before_anything_is_made) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory";
+  }
+  std::string top = make_scratch_directory();
+  std::string deep;
+  for (int part = 0; part < 64000; ++part) {
+    deep += "a/";
+  }
+  write_file(top + "/bomb.tar.gz", written_bundle("tar", "gzip",
+                                                  {{deep + "x.fs", face_of(1)},
+                                                   {std::string(256, 'b') + "/x.fs", face_of(2)},
+                                                   {"ok.fs", face_of(3)}}));
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "bomb.tar.gz"}, "", top,
+                                  {.address_space_limit = std::size_t{256} << 20});
+  EXPECT_EQ(result.status, 1);
+  std::string expected = "facegray: bomb.tar.gz: ";
+  expected += deep;
+  expected +=
+      "x.fs: not converted: its output path is longer than 4095 bytes, the system's limit\n";
+  expected += "facegray: bomb.tar.gz: ";
+  expected += std::string(256, 'b');
+  expected +=
+      "/x.fs: not converted: a part of its output path is longer than 255 bytes, the "
+      "system's limit\n";
+  expected += "facegray: 2 of 3 files failed\n";
+  EXPECT_EQ(result.stderr_text, expected);
+  EXPECT_EQ(tree_of(top + "/out"),
+            (std::map<std::string, std::string>{{"bomb/ok.pgm", converted(face_of(3))}}));
+  EXPECT_FALSE(std::filesystem::exists(top + "/out/bomb/a"));
+}
+
+// A walked file is opened through its folder without blocking and must still be the regular
+// file the walk listed: a FIFO put in its place, or a link to a file the user may not mean to
+// publish, fails that file alone. The swap comes at a set moment: the run waits on the FIFO
+// named first, after the walk, until the swap is done.
+TEST_F(archives, walked_file_swapped_after_the_walk_fails_alone) {
+  std::string top = make_scratch_directory();
+  write_tree(top, {{"tree/a.fs", face_of(1)},
+                   {"tree/b.fs", face_of(2)},
+                   {"tree/c.fs", face_of(3)},
+                   {"secret", face_of(4)}});
+  ASSERT_EQ(mkfifo((top + "/hold").c_str(), 0600), 0);
+  std::filesystem::create_directory(top + "/out");
+  std::thread swapper([&] {
+    int hold = open((top + "/hold").c_str(), O_WRONLY | O_CLOEXEC);  // the run has walked
+    std::filesystem::remove(top + "/tree/b.fs");
+    mkfifo((top + "/tree/b.fs").c_str(), 0600);
+    std::filesystem::remove(top + "/tree/c.fs");
+    std::filesystem::create_symlink(top + "/secret", top + "/tree/c.fs");
+    std::string bytes = face_of(5);
+    EXPECT_EQ(write(hold, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(hold);
+  });
+  run_result result = run_program(program, {"--outdir", "out", "hold", "tree/"}, "", top);
+  swapper.join();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: tree/b.fs: can't open 'tree/b.fs': a FIFO stands where a file was listed\n"
+            "facegray: tree/c.fs: can't open 'tree/c.fs': a symbolic link stands where a file was "
+            "listed\n"
+            "facegray: 2 of 4 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                       {"hold.pgm", converted(face_of(5))},
+                                       {"a.pgm", converted(face_of(1))},
+                                   }));
+}
+
+// --list reads a bundle from standard input too, compressed or not, member by member.
+TEST_F(archives, list_reads_a_bundle_from_standard_input) {
+  for (const char* filter : {"gzip", "none"}) {
+    run_result result = run_in_scratch(
+        program, {"--list"},
+        written_bundle("tar", filter, {{"gil", face_of(1)}, {"notes", "hello\n"}}), "");
+    EXPECT_EQ(result.status, 0) << filter;
+    EXPECT_EQ(result.stderr_text, "") << filter;
+    EXPECT_EQ(
+        result.stdout_bytes,
+        R"({"file":"-","member":"gil","fields":{"FirstName":"Face1"},"size":[2,2],"display":null,"warnings":[]})"
+        "\n"
+        R"({"file":"-","member":"notes","skipped":"its header has no 'PicData' line"})"
+        "\n")
+        << filter;
+  }
+}
+
 // A folder in the tree that can't be read counts as one failed picture; the rest converts.
 TEST_F(archives, folder_that_cant_be_read_fails_as_one_picture) {
   std::string top = make_scratch_directory();
@@ -277,6 +478,25 @@ const std::vector<single_case> single_cases = {
      .status = 1,
      .stderr_text = "facegray: this is a compressed cpio bundle; use '--outdir DIR' to convert "
                     "the pictures in it\n"},
+    // An uncompressed bundle is no picture either: without '--outdir' only its first member
+    // would be read.
+    {.name = "tar_bundle_needs_outdir",
+     .input =
+         [] {
+           return written_bundle("tar", "none", {{"gil", face_of(1)}, {"lenny", face_of(2)}});
+         },
+     .status = 1,
+     .stderr_text =
+         "facegray: this is a tar bundle; use '--outdir DIR' to convert the pictures in it\n"},
+    {.name = "cpio_bundle_named_needs_outdir",
+     .args = {"in.fs"},
+     .input =
+         [] {
+           return written_bundle("cpio", "none", {{"gil", face_of(1)}});
+         },
+     .status = 1,
+     .stderr_text =
+         "facegray: this is a cpio bundle; use '--outdir DIR' to convert the pictures in it\n"},
 };
 
 class single_input : public testing::TestWithParam<single_case> {};
