@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "imagelib.h"
 #include "not_a_picture.h"
@@ -114,8 +114,9 @@ void check_output_path(const planner& state, planned_picture& picture) {
 }
 
 // Adds the bundle's members; `folder` is where they go below the output folder, ending in
-// '/'.
-void plan_bundle(planner& state, const std::string& path, const std::string& folder) {
+// '/'. A bundle met in a walk is read again through its folder, as the walk found it.
+void plan_bundle(planner& state, const std::string& path, const std::string& folder,
+                 const planned_picture& bundle_file) {
   std::vector<bundle_member> members;
   std::string failure = failure_of_step(
       path,
@@ -136,6 +137,9 @@ void plan_bundle(planner& state, const std::string& path, const std::string& fol
     picture.path = path;
     picture.in_bundle = true;
     picture.member = member.path;
+    picture.walked = bundle_file.walked;
+    picture.through_link = bundle_file.through_link;
+    picture.folder = bundle_file.folder;
     if (member.kind == member_kind::link) {
       picture.link = true;
       picture.link_target = member.link_target;
@@ -159,7 +163,8 @@ void plan_file(planner& state, const std::string& path, const std::string& relat
   input_content content = regular ? content_of_file(path) : input_content::plain;
   if (content == input_content::bundle) {
     plan_bundle(state, path,
-                std::string(folder_part(relative)) + bundle_folder_name(last_part(relative)) + "/");
+                std::string(folder_part(relative)) + bundle_folder_name(last_part(relative)) + "/",
+                picture);
     return;
   }
   picture.path = path;
@@ -209,18 +214,24 @@ void plan_folder(planner& state, const std::string& folder) {
   }
 }
 
-// Marks the pictures whose output another picture of the plan has too.
+// Marks the pictures whose output another picture of the plan has too. Indices sorted by
+// output take 8 bytes a picture, where a table of the outputs would take several times that.
 void mark_shared_outputs(picture_plan& plan) {
-  std::unordered_map<std::string_view, std::size_t> first_with;
+  std::vector<std::size_t> order;
   for (std::size_t index = 0; index < plan.pictures.size(); ++index) {
-    const std::string& output = plan.pictures[index].output;
-    if (output.empty()) {
-      continue;
+    if (!plan.pictures[index].output.empty()) {
+      order.push_back(index);
     }
-    auto [first, added] = first_with.emplace(output, index);
-    if (!added) {
-      plan.pictures[first->second].shares_output = true;
-      plan.pictures[index].shares_output = true;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return plan.pictures[a].output < plan.pictures[b].output;
+  });
+  for (std::size_t next = 1; next < order.size(); ++next) {
+    planned_picture& before = plan.pictures[order[next - 1]];
+    planned_picture& picture = plan.pictures[order[next]];
+    if (before.output == picture.output) {
+      before.shares_output = true;
+      picture.shares_output = true;
     }
   }
 }
@@ -432,7 +443,8 @@ void batch_run::run_member(const planned_picture& picture, bundle_reading& bundl
     stream_holder input(open_member(bundle));
     if (plain_bundle_kind(input.get(), "") != nullptr) {
       if (depth >= deepest_bundle) {
-        pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most", deepest_bundle);
+        pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most",
+                 deepest_bundle);
       }
       unpack(picture, std::move(input), depth + 1);
       return std::nullopt;
@@ -504,7 +516,12 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
   const std::string& path = first->path;
   bundle_holder bundle;
   std::string failure = failure_of_step(
-      path, [&] { bundle = open_bundle(stream_holder(pm_openr(path.c_str()))); }, batch.shown());
+      path,
+      [&] {
+        bundle = open_bundle(first->walked ? batch.open_walked(*first)
+                                           : stream_holder(pm_openr(path.c_str())));
+      },
+      batch.shown());
   if (!failure.empty()) {
     batch.fail_rest(first, last, failure);
     return;
@@ -659,6 +676,7 @@ batch_tally for_each_member(stream_holder bundle, const std::string& path, const
       },
       batch.shown());
   if (!failure.empty()) {
+    container.in_bundle = false;
     batch.settle(container, picture_outcome::failed, failure);
   }
   return batch.tally;

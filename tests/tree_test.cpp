@@ -324,13 +324,14 @@ TEST_F(archives, path_bomb_fails_its_member_before_anything_is_made) {
 
 // A walked file is opened through its folder without blocking and must still be the regular
 // file the walk listed: a FIFO put in its place, or a link to a file the user may not mean to
-// publish, fails that file alone. The swap comes at a set moment: the run waits on the FIFO
-// named first, after the walk, until the swap is done.
+// publish, fails that file alone, and a bundle's pictures with it. The swap comes at a set moment:
+// the run waits on the FIFO named first, after the walk, until the swap is done.
 TEST_F(archives, walked_file_swapped_after_the_walk_fails_alone) {
   std::string top = make_scratch_directory();
   write_tree(top, {{"tree/a.fs", face_of(1)},
                    {"tree/b.fs", face_of(2)},
                    {"tree/c.fs", face_of(3)},
+                   {"tree/d.tar", written_bundle("tar", "none", {{"gil", face_of(6)}})},
                    {"secret", face_of(4)}});
   ASSERT_EQ(mkfifo((top + "/hold").c_str(), 0600), 0);
   std::filesystem::create_directory(top + "/out");
@@ -340,6 +341,8 @@ TEST_F(archives, walked_file_swapped_after_the_walk_fails_alone) {
     mkfifo((top + "/tree/b.fs").c_str(), 0600);
     std::filesystem::remove(top + "/tree/c.fs");
     std::filesystem::create_symlink(top + "/secret", top + "/tree/c.fs");
+    std::filesystem::remove(top + "/tree/d.tar");
+    mkfifo((top + "/tree/d.tar").c_str(), 0600);
     std::string bytes = face_of(5);
     EXPECT_EQ(write(hold, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(hold);
@@ -351,7 +354,9 @@ TEST_F(archives, walked_file_swapped_after_the_walk_fails_alone) {
             "facegray: tree/b.fs: can't open 'tree/b.fs': a FIFO stands where a file was listed\n"
             "facegray: tree/c.fs: can't open 'tree/c.fs': a symbolic link stands where a file was "
             "listed\n"
-            "facegray: 2 of 4 files failed\n");
+            "facegray: tree/d.tar: can't open 'tree/d.tar': a FIFO stands where a file was "
+            "listed\n"
+            "facegray: 3 of 5 files failed\n");
   EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
                                        {"hold.pgm", converted(face_of(5))},
                                        {"a.pgm", converted(face_of(1))},
