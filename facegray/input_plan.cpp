@@ -78,9 +78,10 @@ std::FILE* open_regular(const std::string& path) {
 }
 
 // What the file holds; a file that can't be opened counts as plain, and converting it then
-// reports why it can't be opened.
-input_content content_of_file(const std::string& path) {
-  stream_holder file(open_regular(path));
+// reports why it can't be opened. A file named on the command line was just found regular;
+// a walked one may have been replaced since the walk, so it is opened as open_regular does.
+input_content content_of_file(const std::string& path, bool walked) {
+  stream_holder file(walked ? open_regular(path) : std::fopen(path.c_str(), "rb"));
   if (!file) {
     return input_content::plain;
   }
@@ -160,7 +161,7 @@ void plan_bundle(planner& state, const std::string& path, const std::string& fol
 // the test reads.
 void plan_file(planner& state, const std::string& path, const std::string& relative, bool regular,
                planned_picture picture) {
-  input_content content = regular ? content_of_file(path) : input_content::plain;
+  input_content content = regular ? content_of_file(path, picture.walked) : input_content::plain;
   if (content == input_content::bundle) {
     plan_bundle(state, path,
                 std::string(folder_part(relative)) + bundle_folder_name(last_part(relative)) + "/",
