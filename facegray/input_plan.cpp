@@ -351,8 +351,9 @@ struct batch_run {
   }
 
   // Opens a walked file through its folder as the walk found it, without following a link
-  // the walk didn't see and without blocking, and only when it is a regular file still.
-  stream_holder open_walked(const planned_picture& picture) {
+  // the walk didn't see and without blocking, and only when it is a regular file still;
+  // `opened` is set to what was opened.
+  stream_holder open_walked(const planned_picture& picture, std::optional<file_identity>& opened) {
     std::string_view path = picture.path;
     std::string folder_name(folder_part(path));
     if (folder_name.size() > 1) {
@@ -396,6 +397,7 @@ struct batch_run {
       pm_error("can't open '%s': %s stands where a file was listed", picture.path.c_str(),
                kind_of(status.st_mode));
     }
+    opened = file_identity{status.st_dev, status.st_ino};
     stream_holder stream(fdopen(file.descriptor, "rb"));
     if (!stream) {
       pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
@@ -404,18 +406,28 @@ struct batch_run {
     return stream;
   }
 
-  bool was_written(std::FILE* input) const {
-    struct stat status {};
-    return !written.empty() && fstat(fileno(input), &status) == 0 &&
-           written.contains(file_identity{status.st_dev, status.st_ino});
+  // Whether the batch wrote the file: `opened` is its identity when the opening found it.
+  bool was_written(std::FILE* input, std::optional<file_identity> opened) const {
+    if (written.empty()) {
+      return false;
+    }
+    if (!opened) {
+      struct stat status {};
+      if (fstat(fileno(input), &status) != 0) {
+        return false;
+      }
+      opened = file_identity{status.st_dev, status.st_ino};
+    }
+    return written.contains(*opened);
   }
 
   // The picture's job on a file of the plan.
   void run_file(const planned_picture& picture) {
     run(picture, [&]() -> std::optional<picture_result> {
-      stream_holder input =
-          picture.walked ? open_walked(picture) : stream_holder(pm_openr(picture.path.c_str()));
-      if (was_written(input.get())) {
+      std::optional<file_identity> opened;
+      stream_holder input = picture.walked ? open_walked(picture, opened)
+                                           : stream_holder(pm_openr(picture.path.c_str()));
+      if (was_written(input.get(), opened)) {
         if (picture.named) {
           pm_error("can't read '%s': this run wrote it", picture.path.c_str());
         }
@@ -519,7 +531,8 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
   std::string failure = failure_of_step(
       path,
       [&] {
-        bundle = open_bundle(first->walked ? batch.open_walked(*first)
+        std::optional<file_identity> opened;
+        bundle = open_bundle(first->walked ? batch.open_walked(*first, opened)
                                            : stream_holder(pm_openr(path.c_str())));
       },
       batch.shown());
