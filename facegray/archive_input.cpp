@@ -427,12 +427,26 @@ input_content content_of(std::FILE* file) {
   return is_compressed(data) ? input_content::compressed : input_content::plain;
 }
 
-void decompress_input(stream_holder& input) {
+const char* plain_bundle_kind(std::FILE* stream, std::string start) {
+  // A FaceSaver file's first line shows it plainly text, so a picture is read ahead by no
+  // more than that line, which its reader takes anyway.
+  int byte = 0;
+  while (start.size() < bundle_test_bytes && (byte = std::getc(stream)) != EOF) {
+    start.push_back(static_cast<char>(byte));
+    if (byte == '\n' && plainly_text(start)) {
+      break;
+    }
+  }
+  const char* kind = bundle_kind(start);
+  put_back(stream, start);
+  return kind;
+}
+
+const char* open_input_data(stream_holder& input) {
   std::FILE* stream = input.get();
   std::string start = take_start(stream, decision_bytes);
   if (!starts_with_signature(start) || !compressed_start(start)) {
-    put_back(stream, start);
-    return;
+    return plain_bundle_kind(stream, std::move(start));
   }
   auto source = std::make_unique<archive_source>();
   source->start = std::move(start);
@@ -441,13 +455,22 @@ void decompress_input(stream_holder& input) {
   if (!start_decompressing(*data, std::move(source)) || !read_head(*data, bundle_test_bytes)) {
     end_damaged(*data);
   }
-  if (const char* kind = bundle_kind(data->head)) {
-    pm_error("this is a compressed %s bundle; use '--outdir DIR' to convert the pictures in it",
-             kind);
-  }
+  const char* kind = bundle_kind(data->head);
   std::FILE* decompressed = stream_of(std::move(data), stream);
   input.release();
   input.reset(decompressed);
+  return kind;
+}
+
+void decompress_input(stream_holder& input) {
+  std::FILE* stream = input.get();
+  if (const char* kind = open_input_data(input)) {
+    if (input.get() != stream) {
+      pm_error("this is a compressed %s bundle; use '--outdir DIR' to convert the pictures in it",
+               kind);
+    }
+    pm_error("this is a %s bundle; use '--outdir DIR' to convert the pictures in it", kind);
+  }
 }
 
 struct bundle_reading {

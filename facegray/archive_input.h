@@ -21,12 +21,20 @@ enum class input_content { plain, compressed, bundle };
 // Returns what the open file holds, reading its start; the file is left at no set position.
 input_content content_of(std::FILE* file);
 
-// For a single picture: when the held stream's first bytes are compressed, puts in its place
-// a stream of the decompressed bytes, which owns the first. Otherwise leaves the stream as
-// it was: its first bytes are read and put back, no more of them than the header's first
-// line takes, so it reads the same bytes as before. Ends the run when the compressed data
-// can't be read from its start, or holds a bundle (which needs '--outdir').
+// When the held stream's first bytes are compressed, puts in its place a stream of the
+// decompressed bytes, which owns the first. Returns "tar" or "cpio" when the data, so
+// decompressed or not, is a bundle, else nullptr. Either way the stream then reads the data
+// from its start: the bytes read to tell are put back, for a picture no more than its first
+// line. Ends the run when the compressed data can't be read from its start.
+const char* open_input_data(stream_holder& input);
+
+// For a single picture: open_input_data, ending the run when the data is a bundle (which
+// needs '--outdir').
 void decompress_input(stream_holder& input);
+
+// "tar" or "cpio" when the stream, whose first bytes `start` were already taken from it,
+// holds a bundle, else nullptr; the bytes read are put back, `start` first.
+const char* plain_bundle_kind(std::FILE* stream, std::string start);
 
 // A member of a bundle, as its header describes it.
 enum class member_kind { file, folder, link, other };

@@ -22,12 +22,22 @@ input_content content_of(std::FILE* file) {
                                                                   : input_content::plain;
 }
 
-void decompress_input(stream_holder& input) {
+const char* open_input_data(stream_holder& input) {
   std::string start = take_start(input.get(), signature_bytes);
   if (starts_with_signature(start)) {
     end_without_archive();
   }
   put_back(input.get(), start);
+  return nullptr;
+}
+
+void decompress_input(stream_holder& input) {
+  open_input_data(input);
+}
+
+const char* plain_bundle_kind(std::FILE* stream, std::string start) {
+  put_back(stream, start);
+  return nullptr;
 }
 
 struct bundle_reading {};

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "face_fields.h"
 #include "index_page.h"
 #include "input_plan.h"
+#include "output_claims.h"
 #include "output_tree.h"
 
 namespace {
@@ -34,14 +38,6 @@ void read_picture(input_holder input, const conversion& how, face_picture& pictu
 void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
   pending_output output;
   pm_openoutput(path, output);
-  write_face_picture(output.stream, picture, how);
-  pm_commitoutput(output);
-}
-
-void write_picture_into(const output_place& place, const face_picture& picture,
-                        const conversion& how) {
-  pending_output output;
-  pm_openoutputat(place.folder.descriptor, place.name.c_str(), place.shown.c_str(), output);
   write_face_picture(output.stream, picture, how);
   pm_commitoutput(output);
 }
@@ -115,6 +111,47 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   return texts;
 }
 
+// Writes the picture below the folder under the relative path, once the path is claimed for
+// it in the order the pictures are listed. A picture whose path is another's fails, unless
+// its bytes are the ones already written there: it is passed over then. With `digested`, the
+// bytes are digested as they are written, for the later pictures of the same name.
+picture_result write_claimed_picture(output_claims& claims, int top, const std::string& folder,
+                                     const std::string& relative, const std::string& subject,
+                                     bool digested, const face_picture& picture,
+                                     const conversion& how) {
+  output_claim claim = claim_output(claims, relative, subject);
+  if (!claim.clash.empty()) {
+    if (claim.first_digest &&
+        output_digest(rendered_picture(picture, how)) == *claim.first_digest) {
+      return {picture_outcome::same_as_written,
+              "byte for byte the image already written to '" + folder + "/" + relative + "'",
+              {}};
+    }
+    pm_error("%s", claim.clash.c_str());
+  }
+  output_place place = make_output_folders(top, folder, relative);
+  pending_output output;
+  pm_openoutputat(place.folder.descriptor, place.name.c_str(), place.shown.c_str(), output);
+  std::optional<std::uint64_t> digest;
+  if (digested) {
+    std::string bytes = rendered_picture(picture, how);
+    digest = output_digest(bytes);
+    // A failed write shows in the error flag, which the commit checks.
+    std::fwrite(bytes.data(), 1, bytes.size(), output.stream);
+  } else {
+    write_face_picture(output.stream, picture, how);
+  }
+  picture_result result;
+  if (struct stat status{}; fstat(fileno(output.stream), &status) == 0) {
+    result.written = file_identity{status.st_dev, status.st_ino};
+  }
+  pm_commitoutput(output);
+  if (digest) {
+    note_output_digest(claims, claim.part, *digest);
+  }
+  return result;
+}
+
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
@@ -126,17 +163,57 @@ void read_face_picture(std::FILE* input, const conversion& how, face_picture& pi
   picture.header = result.header;
   picture.non_square = result.non_square;
   picture.grid = read_face_raster(input, result.header);
-  if (!has_display_size(result.header)) {
+  fit_face_picture(picture, how);
+}
+
+void fit_face_picture(face_picture& picture, const conversion& how) {
+  const face_header& header = picture.header;
+  if (!has_display_size(header)) {
     return;
   }
   if (how.fit) {
-    sample_grid fitted = pm_resizearray(picture.grid, result.header.image_cols,
-                                        result.header.image_rows, picture.maxval);
+    sample_grid fitted =
+        pm_resizearray(picture.grid, header.image_cols, header.image_rows, picture.maxval);
     pm_freearray(picture.grid);
     picture.grid = fitted;
   } else {
-    picture.display = {result.header.image_cols, result.header.image_rows};
+    picture.display = {header.image_cols, header.image_rows};
   }
+}
+
+namespace {
+
+// A stream into memory and the bytes it has written once closed; both are released with it.
+struct memory_output {
+  std::FILE* stream = nullptr;
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  memory_output() = default;
+  memory_output(const memory_output&) = delete;
+  memory_output& operator=(const memory_output&) = delete;
+  ~memory_output() {
+    if (stream != nullptr) {
+      std::fclose(stream);
+    }
+    std::free(bytes);
+  }
+};
+
+}  // namespace
+
+std::string rendered_picture(const face_picture& picture, const conversion& how) {
+  memory_output output;
+  output.stream = open_memstream(&output.bytes, &output.size);
+  if (output.stream == nullptr) {
+    pm_error("out of memory");
+  }
+  write_face_picture(output.stream, picture, how);
+  int closed = std::fclose(output.stream);
+  output.stream = nullptr;
+  if (closed != 0) {
+    pm_error("out of memory");
+  }
+  return std::string(output.bytes, output.size);
 }
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
@@ -212,10 +289,12 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   }
   // Opened once: every image and folder below is made through this descriptor.
   held_folder top = open_output_folder(base);
-  picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
-                                            .folder = base,
-                                            .skipped = {status.st_dev, status.st_ino},
-                                            .page = how.index ? index_page_name : ""});
+  picture_plan plan =
+      plan_pictures(files, {.extension = how.png ? ".png" : ".pgm", .folder = base});
+  output_claims claims{.folder = base};
+  if (how.index) {
+    reserve_output(claims, index_page_name, "the index page");
+  }
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
@@ -223,28 +302,34 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   reports.silent = false;
   std::vector<index_picture> index_pictures;
   std::vector<index_failure> index_failures;
-  std::size_t converted = for_each_picture(
+  batch_tally tally = for_each_picture(
       plan,
       [&](const planned_picture& entry, stream_holder input) {
         face_picture picture;
         read_picture(std::move(input), batch_how, picture);
-        write_picture_into(make_output_folders(top.descriptor, base, entry.output), picture,
-                           batch_how);
-        // The same picture under each name hard-linked to it in its bundle.
-        for (const std::string& output : entry.also_outputs) {
-          write_picture_into(make_output_folders(top.descriptor, base, output), picture, batch_how);
-        }
-        non_square += picture.non_square ? 1 : 0;
-        if (how.index) {
-          index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
+        picture_result result =
+            write_claimed_picture(claims, top.descriptor, base, entry.output, subject_of(entry),
+                                  entry.shares_output, picture, batch_how);
+        if (result.outcome == picture_outcome::converted) {
+          // The same picture under each name hard-linked to it in its bundle, each name
+          // claimed as a picture of its own would be.
           for (const std::string& output : entry.also_outputs) {
-            index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
+            write_claimed_picture(claims, top.descriptor, base, output, subject_of(entry), true,
+                                  picture, batch_how);
+          }
+          non_square += picture.non_square ? 1 : 0;
+          if (how.index) {
+            index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
+            for (const std::string& output : entry.also_outputs) {
+              index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
+            }
           }
         }
+        return result;
       },
       &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); },
-      [&](const planned_picture& entry, bool finished, const std::string& failure) {
-        if (how.index && !finished) {
+      [&](const planned_picture& entry, picture_outcome outcome, const std::string& failure) {
+        if (how.index && outcome == picture_outcome::failed) {
           index_failures.push_back({subject_of(entry), failure});
         }
       });
@@ -253,12 +338,26 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                                : "%zu pictures have non-square pixels; '--fit' writes them square",
                non_square);
   }
+  if (tally.not_pictures > 0) {
+    pm_message(tally.not_pictures == 1
+                   ? "%zu file that is not a FaceSaver picture was passed over"
+                   : "%zu files that are not FaceSaver pictures were passed over",
+               tally.not_pictures);
+  }
+  if (tally.copies > 0) {
+    pm_message(
+        tally.copies == 1
+            ? "%zu picture was passed over: it is byte for byte the image already written under its name"
+            : "%zu pictures were passed over: each is byte for byte the image already written under its name",
+        tally.copies);
+  }
   if (how.index) {
     write_index_page(top.descriptor, index_page_name, base + "/" + index_page_name, index_pictures,
                      index_failures);
   }
-  std::size_t pictures = picture_count(plan);
-  if (converted < pictures) {
-    pm_error("%zu of %zu files failed", pictures - converted, pictures);
+  std::size_t failed = tally.failed + tally.not_reached;
+  if (failed > 0) {
+    pm_error("%zu of %zu files failed", failed,
+             tally.converted + tally.copies + tally.failed + tally.not_reached);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive_input.h"
@@ -43,6 +44,13 @@ struct face_picture {
 // display size when asked to and the header gives one.
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
+// Scales the grid of a picture just read to its display size when asked to and the header
+// gives one, or else notes the display size.
+void fit_face_picture(face_picture& picture, const conversion& how);
+
+// The bytes that write_face_picture writes for the picture. Ends the run when memory runs out.
+std::string rendered_picture(const face_picture& picture, const conversion& how);
+
 // Writes the picture as PNG or PGM, with the header lines when asked to; PNG also gets the
 // person's name as its Title, unless the header has a Title line, and the pixels' shape.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
@@ -58,12 +66,15 @@ conversion conversion_of(const facegray_options& options);
 void convert_one(input_holder input, const char* output_path, const conversion& how);
 
 // Converts the pictures that the named files, folders and bundles hold (plan_pictures) into
-// the folder, each as FOLDER/PATH.pgm (or .png), PATH as output_path gives it, making the
+// the folder, each as FOLDER/PATH.pgm (or .png), PATH as the plan gives it, making the
 // folders below FOLDER that they need. Checks the whole list first: no standard input, the
-// folder exists and may be written, no two pictures give the same name. A picture that fails
-// is reported under its name and the rest are converted, unless the disk is full, which ends
-// the batch; the run then ends with a count of the failures, the pictures not tried included.
-// Pictures with non-square pixels are counted and named in one warning at the end. With index,
-// the folder then gets index.html, a page of the pictures converted and those that failed.
+// folder exists and may be written. Each picture claims its path in the order listed: a
+// later one that would write where an earlier one did (or needs a folder there) fails, or is
+// passed over when its bytes are the same. A picture that fails is reported under its name
+// and the rest are converted, unless the disk is full, which ends the batch; the run then ends
+// with a count of the failures, the pictures not tried included. Pictures with non-square
+// pixels, files passed over as not pictures and pictures passed over as copies are each
+// counted in one line at the end. With index, the folder then gets index.html, a page of the
+// pictures converted and those that failed.
 void convert_into_folder(const std::vector<const char*>& files, const char* folder,
                          const conversion& how);

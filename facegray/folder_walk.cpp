@@ -39,16 +39,24 @@ std::vector<std::string> sorted_names(DIR* folder) {
   return names;
 }
 
+struct walk {
+  std::string shown_prefix;  // the walked folder as given, ending in '/'
+  walked_folders& visited;
+  std::vector<walked_entry> found{};
+};
+
 // Walks the open folder whose path below the walked one is `prefix` (empty or ending in '/').
-// A folder below it is opened through the descriptor without following a link, so a folder
-// replaced by a link while the walk runs is not entered either.
-void walk_into(int descriptor, const std::string& prefix, const folder_identity& skipped,
-               std::vector<walked_entry>& found) {
+// The folder is opened through its descriptor, so the names listed are the ones read.
+void walk_into(int descriptor, const std::string& prefix, walk& state) {
   folder_holder folder(fdopendir(descriptor));
   if (!folder) {
     int reason = errno;
     close(descriptor);
     pm_error("can't read folder: %s", std::strerror(reason));
+  }
+  file_identity here;
+  if (struct stat status{}; fstat(dirfd(folder.get()), &status) == 0) {
+    here = {status.st_dev, status.st_ino};
   }
   for (const std::string& name : sorted_names(folder.get())) {
     struct stat status {};
@@ -56,37 +64,58 @@ void walk_into(int descriptor, const std::string& prefix, const folder_identity&
       continue;  // gone since the folder was listed
     }
     std::string relative = prefix + name;
+    bool link = S_ISLNK(status.st_mode);
+    if (link && fstatat(dirfd(folder.get()), name.c_str(), &status, 0) != 0) {
+      state.found.push_back({.relative = relative,
+                             .kind = walked_kind::failure,
+                             .message = "can't open '" + state.shown_prefix + relative +
+                                        "': " + std::strerror(errno)});
+      continue;
+    }
     if (S_ISREG(status.st_mode)) {
-      found.push_back({relative, ""});
+      state.found.push_back({.relative = relative, .link = link, .folder = here});
     } else if (S_ISDIR(status.st_mode)) {
-      if (status.st_dev == skipped.device && status.st_ino == skipped.inode) {
+      auto [first, added] = state.visited.emplace(file_identity{status.st_dev, status.st_ino},
+                                                  state.shown_prefix + relative);
+      if (!added) {
+        state.found.push_back(
+            {.relative = relative,
+             .kind = walked_kind::revisit,
+             .message = "folder passed over: it was reached before as '" + first->second + "'"});
         continue;
       }
-      int below = openat(dirfd(folder.get()), name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int below = openat(dirfd(folder.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (below < 0) {
-        found.push_back({relative, std::string("can't read folder: ") + std::strerror(errno)});
+        state.found.push_back(
+            {.relative = relative,
+             .kind = walked_kind::failure,
+             .message = std::string("can't read folder: ") + std::strerror(errno)});
         continue;
       }
-      walk_into(below, relative + "/", skipped, found);
+      walk_into(below, relative + "/", state);
     }
   }
 }
 
 }  // namespace
 
-std::vector<walked_entry> walk_folder(const std::string& folder, const folder_identity& skipped) {
+std::vector<walked_entry> walk_folder(const std::string& folder, walked_folders& visited) {
   int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
     pm_error("can't read folder '%s': %s", folder.c_str(), std::strerror(errno));
   }
+  walk state{.shown_prefix = folder.ends_with('/') ? folder : folder + "/", .visited = visited};
   struct stat status {};
-  std::vector<walked_entry> found;
-  if (fstat(descriptor, &status) == 0 && status.st_dev == skipped.device &&
-      status.st_ino == skipped.inode) {
-    close(descriptor);
-    return found;
+  if (fstat(descriptor, &status) == 0) {
+    auto [first, added] = visited.emplace(file_identity{status.st_dev, status.st_ino}, folder);
+    if (!added) {
+      close(descriptor);
+      state.found.push_back(
+          {.kind = walked_kind::revisit,
+           .message = "folder passed over: it was reached before as '" + first->second + "'"});
+      return state.found;
+    }
   }
-  walk_into(descriptor, "", skipped, found);
-  return found;
+  walk_into(descriptor, "", state);
+  return state.found;
 }

@@ -1,16 +1,26 @@
 #include "input_plan.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <map>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "imagelib.h"
+#include "not_a_picture.h"
 #include "output_name.h"
 
 namespace {
+
+// Bundles inside bundles are unpacked this deep, the outermost counted: an archive nests a
+// bundle or two, and each level more only costs a hostile one's reader.
+constexpr int deepest_bundle = 4;
 
 // Reports the failure now, under the subject, without ending the run (or only notes it when
 // it isn't shown); returns its text.
@@ -39,10 +49,39 @@ planned_picture failed_input(const std::string& path, const std::string& failure
   return picture;
 }
 
+// The path's folder part, "" when it has none, and its last part.
+std::string_view folder_part(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string_view last_part(std::string_view path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Opens the file without blocking and only when it is a regular file, so that a pipe put in
+// its place since the walk neither hangs the plan nor loses the bytes read; nullptr else.
+std::FILE* open_regular(const std::string& path) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    file = fdopen(descriptor, "rb");
+  }
+  if (file == nullptr) {
+    close(descriptor);
+  }
+  return file;
+}
+
 // What the file holds; a file that can't be opened counts as plain, and converting it then
-// reports why it can't be opened.
-input_content content_of_file(const std::string& path) {
-  stream_holder file(std::fopen(path.c_str(), "rb"));
+// reports why it can't be opened. A file named on the command line was just found regular;
+// a walked one may have been replaced since the walk, so it is opened as open_regular does.
+input_content content_of_file(const std::string& path, bool walked) {
+  stream_holder file(walked ? open_regular(path) : std::fopen(path.c_str(), "rb"));
   if (!file) {
     return input_content::plain;
   }
@@ -95,10 +134,36 @@ void share_hard_links(std::vector<planned_picture>& pictures, std::size_t first,
   }
 }
 
-// Adds the bundle's members; `folder` is where they go below the output folder, empty or
-// ending in '/'.
-void plan_bundle(const std::string& path, const std::string& folder, const planning& how,
-                 picture_plan& plan) {
+struct planner {
+  const planning& how;
+  picture_plan& plan;
+  walked_folders visited;
+};
+
+// The picture can't be written: it fails now, reported under its name, or, when listing,
+// it is still read and only noted.
+void fail_writing(const planner& state, planned_picture& picture, const std::string& why) {
+  picture.output.clear();
+  if (state.how.listing) {
+    picture.not_written = why;
+  } else {
+    picture.failure = report_failure(subject_of(picture), why);
+  }
+}
+
+// Notes why the picture can't be written, when its output path can't be made: reported now
+// unless listing.
+void check_output_path(const planner& state, planned_picture& picture) {
+  std::string problem = output_path_problem(state.how.folder, picture.output);
+  if (!problem.empty()) {
+    fail_writing(state, picture, "not converted: " + problem);
+  }
+}
+
+// Adds the bundle's members; `folder` is where they go below the output folder, ending in
+// '/'. A bundle met in a walk is read again through its folder, as the walk found it.
+void plan_bundle(planner& state, const std::string& path, const std::string& folder,
+                 const planned_picture& bundle_file) {
   std::vector<bundle_member> members;
   std::string failure = failure_of_step(
       path,
@@ -109,12 +174,12 @@ void plan_bundle(const std::string& path, const std::string& folder, const plann
           members.push_back(member);
         }
       },
-      !how.listing);
+      !state.how.listing);
   if (!failure.empty()) {
-    plan.pictures.push_back(failed_input(path, failure));
+    state.plan.pictures.push_back(failed_input(path, failure));
     return;
   }
-  std::size_t first = plan.pictures.size();
+  std::size_t first = state.plan.pictures.size();
   std::vector<std::int64_t> sizes;
   std::vector<bool> hard_links;
   for (const bundle_member& member : members) {
@@ -126,141 +191,390 @@ void plan_bundle(const std::string& path, const std::string& folder, const plann
       sizes.push_back(member.size);
       hard_links.push_back(member.hard_link);
     }
+    picture.walked = bundle_file.walked;
+    picture.through_link = bundle_file.through_link;
+    picture.folder = bundle_file.folder;
     if (member.kind == member_kind::link) {
       picture.link = true;
       picture.link_target = member.link_target;
     } else if (member.kind != member_kind::file) {
       continue;  // folders are made as the files in them need them; nothing else is read
     } else if (std::optional<std::string> tidy = tidy_member_path(member.path)) {
-      picture.output = folder + output_path(*tidy, how.extension);
-    } else if (!how.listing) {  // a listing writes nothing, so any path may be read
-      picture.failure = report_failure(subject_of(picture),
-                                       "not converted: the path is absolute or goes up with '..'");
+      picture.output = folder + output_path(*tidy, state.how.extension);
+      check_output_path(state, picture);
+    } else {
+      fail_writing(state, picture, "not converted: the path is absolute or goes up with '..'");
     }
-    plan.pictures.push_back(picture);
+    state.plan.pictures.push_back(picture);
   }
-  share_hard_links(plan.pictures, first, sizes, hard_links, folder, how);
+  share_hard_links(state.plan.pictures, first, sizes, hard_links, folder, state.how);
 }
 
-// Adds the file at path, whose image goes to `relative` below the output folder. Only a
-// regular file is tested for its content: a pipe or a device would lose what the test reads.
-void plan_file(const std::string& path, const std::string& relative, bool regular,
-               const planning& how, picture_plan& plan) {
-  input_content content = regular ? content_of_file(path) : input_content::plain;
+// Adds the file at path, whose image goes to `relative` below the output folder, less its
+// suffixes. Only a regular file is tested for its content: a pipe or a device would lose what
+// the test reads.
+void plan_file(planner& state, const std::string& path, const std::string& relative, bool regular,
+               planned_picture picture) {
+  input_content content = regular ? content_of_file(path, picture.walked) : input_content::plain;
   if (content == input_content::bundle) {
-    std::size_t slash = relative.rfind('/');
-    plan_bundle(path, slash == std::string::npos ? "" : relative.substr(0, slash + 1), how, plan);
+    plan_bundle(state, path,
+                std::string(folder_part(relative)) + bundle_folder_name(last_part(relative)) + "/",
+                picture);
     return;
   }
-  planned_picture picture;
   picture.path = path;
-  picture.output = output_path(relative, how.extension);
+  picture.output = output_path(relative, state.how.extension);
   picture.content = content;
-  plan.pictures.push_back(picture);
+  check_output_path(state, picture);
+  state.plan.pictures.push_back(picture);
 }
 
-void plan_folder(const std::string& folder, const planning& how, picture_plan& plan) {
+void plan_folder(planner& state, const std::string& folder) {
   std::vector<walked_entry> entries;
   std::string failure = failure_of_step(
-      folder, [&] { entries = walk_folder(folder, how.skipped); }, !how.listing);
+      folder, [&] { entries = walk_folder(folder, state.visited); }, !state.how.listing);
   if (!failure.empty()) {
-    plan.pictures.push_back(failed_input(folder, failure));
+    state.plan.pictures.push_back(failed_input(folder, failure));
     return;
   }
-  std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  std::string shown = folder.ends_with('/') ? folder : folder + "/";
+  std::string own_name = walked_folder_name(folder);
+  std::string below = own_name.empty() ? "" : own_name + "/";
   for (const walked_entry& entry : entries) {
-    if (!entry.failure.empty()) {
-      plan.pictures.push_back(
-          failed_input(prefix + entry.relative,
-                       report_failure(prefix + entry.relative, entry.failure, !how.listing)));
-      continue;
+    std::string path = entry.relative.empty() ? folder : shown + entry.relative;
+    switch (entry.kind) {
+      case walked_kind::failure:
+        state.plan.pictures.push_back(
+            failed_input(path, report_failure(path, entry.message, !state.how.listing)));
+        break;
+      case walked_kind::revisit: {
+        planned_picture passed;
+        passed.path = path;
+        passed.passed_over = entry.message;
+        if (!state.how.listing) {
+          pm_runjob(path.c_str(), [&] { pm_message("warning, %s", entry.message.c_str()); });
+        }
+        state.plan.pictures.push_back(passed);
+        break;
+      }
+      case walked_kind::file: {
+        planned_picture walked;
+        walked.walked = true;
+        walked.through_link = entry.link;
+        walked.folder = entry.folder;
+        plan_file(state, path, below + entry.relative, true, walked);
+        break;
+      }
     }
-    plan_file(prefix + entry.relative, entry.relative, true, how, plan);
   }
 }
 
-// Ends the run when two pictures' images would take the same path, or one's path is a folder
-// that another's needs, or the index page's.
-void refuse_clashes(const picture_plan& plan, const planning& how) {
-  // The page is the file without a picture.
-  std::map<std::string, const planned_picture*> files;
-  std::map<std::string, const planned_picture*> folders;
-  if (!how.page.empty()) {
-    files.emplace(how.page, nullptr);
+// Marks the pictures whose output another picture of the plan has too. Indices sorted by
+// output take 8 bytes a picture, where a table of the outputs would take several times that.
+void mark_shared_outputs(picture_plan& plan) {
+  std::vector<std::size_t> order;
+  for (std::size_t index = 0; index < plan.pictures.size(); ++index) {
+    if (!plan.pictures[index].output.empty()) {
+      order.push_back(index);
+    }
   }
-  auto clash = [&](const planned_picture* first, const planned_picture& second,
-                   const std::string& output) {
-    std::string target = how.folder + "/" + output;
-    if (first == nullptr) {
-      pm_error("the index page and '%s' would both be written to '%s'", subject_of(second).c_str(),
-               target.c_str());
-    }
-    pm_error("'%s' and '%s' would both be written to '%s'", subject_of(*first).c_str(),
-             subject_of(second).c_str(), target.c_str());
-  };
-  for (const planned_picture& picture : plan.pictures) {
-    if (picture.output.empty()) {
-      continue;
-    }
-    auto [file, added] = files.emplace(picture.output, &picture);
-    if (!added) {
-      clash(file->second, picture, picture.output);
-    }
-    if (auto folder = folders.find(picture.output); folder != folders.end()) {
-      clash(folder->second, picture, picture.output);
-    }
-    for (std::size_t slash = picture.output.find('/'); slash != std::string::npos;
-         slash = picture.output.find('/', slash + 1)) {
-      std::string needed = picture.output.substr(0, slash);
-      if (auto other = files.find(needed); other != files.end()) {
-        clash(other->second, picture, needed);
-      }
-      folders.emplace(needed, &picture);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return plan.pictures[a].output < plan.pictures[b].output;
+  });
+  for (std::size_t next = 1; next < order.size(); ++next) {
+    planned_picture& before = plan.pictures[order[next - 1]];
+    planned_picture& picture = plan.pictures[order[next]];
+    if (before.output == picture.output) {
+      before.shares_output = true;
+      picture.shares_output = true;
     }
   }
 }
+
+// The kind of thing that stands where a regular file was listed.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "a device";
+  }
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "something other than a file";
+}
+
+struct descriptor_holder {
+  int descriptor = -1;
+  descriptor_holder() = default;
+  descriptor_holder(const descriptor_holder&) = delete;
+  descriptor_holder& operator=(const descriptor_holder&) = delete;
+  ~descriptor_holder() {
+    if (descriptor >= 0) {
+      close(descriptor);
+    }
+  }
+};
 
 // Runs the job on each picture in turn, as for_each_picture does.
 struct batch_run {
+  const picture_plan* plan = nullptr;
   const picture_job& job;
   job_reports* reports = nullptr;
   const batch_ender& ends_batch;
   const picture_settled& settled;
-  std::size_t converted = 0;
+  batch_tally tally{};
+  std::size_t plan_pictures_done = 0;
   bool ended = false;
+  std::set<file_identity> written{};
+  // The folder of the last walked file, held open for the files after it in the same folder.
+  std::string open_folder_path{};
+  descriptor_holder open_folder{};
+  file_identity open_folder_identity{};
 
   bool shown() const { return reports == nullptr || !reports->silent; }
 
-  void settle(const planned_picture& picture, bool finished, const std::string& failure) const {
-    if (settled) {
-      settled(picture, finished, failure);
+  // Counts the picture of the plan as dealt with, so that the pictures the batch never
+  // reached are known.
+  void count_done(const planned_picture& picture) {
+    const std::vector<planned_picture>& entries = plan->pictures;
+    if (!entries.empty() && &picture >= &entries.front() && &picture <= &entries.back()) {
+      ++plan_pictures_done;
     }
   }
 
-  // Runs the step as the picture's job; returns whether it finished.
-  bool run(const planned_picture& picture, const std::function<void()>& step) {
-    std::string subject = subject_of(picture);
-    if (pm_runjob(subject.c_str(), step, reports)) {
-      ++converted;
-      settle(picture, true, "");
-      return true;
+  void settle(const planned_picture& picture, picture_outcome outcome, const std::string& reason) {
+    if (outcome != picture_outcome::folder_passed_over) {
+      count_done(picture);
     }
-    settle(picture, false, reports != nullptr ? reports->failure : "");
-    ended = ends_batch && reports != nullptr && ends_batch(*reports);
-    return false;
+    switch (outcome) {
+      case picture_outcome::converted:
+        ++tally.converted;
+        break;
+      case picture_outcome::failed:
+        ++tally.failed;
+        break;
+      case picture_outcome::not_a_picture:
+        ++tally.not_pictures;
+        break;
+      case picture_outcome::same_as_written:
+        ++tally.copies;
+        break;
+      case picture_outcome::folder_passed_over:
+        break;
+    }
+    if (settled) {
+      settled(picture, outcome, reason);
+    }
+  }
+
+  // Runs the step as the picture's job; a step that returns no result unpacked a bundle,
+  // whose pictures were settled on their own.
+  void run(const planned_picture& picture,
+           const std::function<std::optional<picture_result>()>& step) {
+    std::string subject = subject_of(picture);
+    std::optional<picture_result> result;
+    if (pm_runjob(
+            subject.c_str(), [&] { result = step(); }, reports)) {
+      if (result) {
+        if (result->written) {
+          written.insert(*result->written);
+        }
+        settle(picture, result->outcome, result->reason);
+      } else {
+        count_done(picture);
+      }
+      return;
+    }
+    settle(picture, picture_outcome::failed, reports != nullptr ? reports->failure : "");
+    ended = ended || (ends_batch && reports != nullptr && ends_batch(*reports));
   }
 
   // The pictures [first, last) fail with the bundle's failure, links aside.
   void fail_rest(std::vector<planned_picture>::const_iterator first,
-                 std::vector<planned_picture>::const_iterator last,
-                 const std::string& failure) const {
+                 std::vector<planned_picture>::const_iterator last, const std::string& failure) {
     for (auto picture = first; picture != last; ++picture) {
       if (!picture->link && !picture->shared) {
-        settle(*picture, false, failure);
+        settle(*picture, picture_outcome::failed, failure);
       }
     }
   }
+
+  // Opens a walked file through its folder as the walk found it, without following a link
+  // the walk didn't see and without blocking, and only when it is a regular file still;
+  // `opened` is set to what was opened.
+  stream_holder open_walked(const planned_picture& picture, std::optional<file_identity>& opened) {
+    std::string_view path = picture.path;
+    std::string folder_name(folder_part(path));
+    if (folder_name.size() > 1) {
+      folder_name.pop_back();
+    }
+    if (open_folder.descriptor < 0 || folder_name != open_folder_path) {
+      if (open_folder.descriptor >= 0) {
+        close(open_folder.descriptor);
+      }
+      open_folder_path = folder_name;
+      open_folder.descriptor = open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (open_folder.descriptor < 0) {
+        pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
+      }
+      struct stat status {};
+      if (fstat(open_folder.descriptor, &status) != 0) {
+        pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
+      }
+      open_folder_identity = {status.st_dev, status.st_ino};
+    }
+    if (open_folder_identity != picture.folder) {
+      pm_error("can't open '%s': its folder was replaced after it was listed",
+               picture.path.c_str());
+    }
+    std::string name(last_part(path));
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (picture.through_link ? 0 : O_NOFOLLOW);
+    descriptor_holder file;
+    file.descriptor = openat(open_folder.descriptor, name.c_str(), flags);
+    if (file.descriptor < 0) {
+      if (errno == ELOOP && !picture.through_link) {
+        pm_error("can't open '%s': a symbolic link stands where a file was listed",
+                 picture.path.c_str());
+      }
+      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
+    }
+    struct stat status {};
+    if (fstat(file.descriptor, &status) != 0) {
+      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      pm_error("can't open '%s': %s stands where a file was listed", picture.path.c_str(),
+               kind_of(status.st_mode));
+    }
+    opened = file_identity{status.st_dev, status.st_ino};
+    stream_holder stream(fdopen(file.descriptor, "rb"));
+    if (!stream) {
+      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
+    }
+    file.descriptor = -1;
+    return stream;
+  }
+
+  // Whether the batch wrote the file: `opened` is its identity when the opening found it.
+  bool was_written(std::FILE* input, std::optional<file_identity> opened) const {
+    if (written.empty()) {
+      return false;
+    }
+    if (!opened) {
+      struct stat status {};
+      if (fstat(fileno(input), &status) != 0) {
+        return false;
+      }
+      opened = file_identity{status.st_dev, status.st_ino};
+    }
+    return written.contains(*opened);
+  }
+
+  // The picture's job on a file of the plan.
+  void run_file(const planned_picture& picture) {
+    run(picture, [&]() -> std::optional<picture_result> {
+      std::optional<file_identity> opened;
+      stream_holder input = picture.walked ? open_walked(picture, opened)
+                                           : stream_holder(pm_openr(picture.path.c_str()));
+      if (was_written(input.get(), opened)) {
+        if (picture.named) {
+          pm_error("can't read '%s': this run wrote it", picture.path.c_str());
+        }
+        return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
+      }
+      if (picture.content == input_content::compressed) {
+        decompress_input(input);
+      }
+      if (!picture.named) {
+        if (std::string why = why_not_a_picture(input.get()); !why.empty()) {
+          return picture_result{picture_outcome::not_a_picture, why, {}};
+        }
+      }
+      return job(picture, std::move(input));
+    });
+  }
+
+  void run_member(const planned_picture& picture, bundle_reading& bundle, int depth);
+  void unpack(const planned_picture& container, stream_holder data, int depth);
 };
+
+// The picture's job on a member of a bundle `depth` bundles deep: a member that is a bundle
+// itself is unpacked into a folder named after it.
+void batch_run::run_member(const planned_picture& picture, bundle_reading& bundle, int depth) {
+  run(picture, [&]() -> std::optional<picture_result> {
+    stream_holder input(open_member(bundle));
+    if (plain_bundle_kind(input.get(), "") != nullptr) {
+      if (depth >= deepest_bundle) {
+        pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most",
+                 deepest_bundle);
+      }
+      unpack(picture, std::move(input), depth + 1);
+      return std::nullopt;
+    }
+    if (std::string why = why_not_a_picture(input.get()); !why.empty()) {
+      return picture_result{picture_outcome::not_a_picture, why, {}};
+    }
+    return job(picture, std::move(input));
+  });
+}
+
+// Converts the pictures of the bundle inside the container member, `depth` bundles deep,
+// reading it once: it was not listed with the plan.
+void batch_run::unpack(const planned_picture& container, stream_holder data, int depth) {
+  std::string folder;
+  if (!container.output.empty()) {
+    std::string_view output = container.output;
+    std::string_view member_name = last_part(container.member);
+    member_name = member_name.substr(
+        member_name.rfind(": ") == std::string_view::npos ? 0 : member_name.rfind(": ") + 2);
+    folder = std::string(folder_part(output)) + bundle_folder_name(member_name) + "/";
+  }
+  bundle_holder bundle = open_bundle(std::move(data));
+  bundle_member member;
+  while (!ended && next_member(*bundle, member)) {
+    planned_picture picture;
+    picture.path = container.path;
+    picture.in_bundle = true;
+    picture.member = container.member + ": " + member.path;
+    if (member.kind == member_kind::link) {
+      if (shown()) {
+        pm_runjob(subject_of(picture).c_str(), [&] {
+          pm_message("warning, link to '%s' not converted", member.link_target.c_str());
+        });
+      }
+      continue;
+    }
+    if (member.kind != member_kind::file) {
+      continue;
+    }
+    if (!container.output.empty()) {
+      std::optional<std::string> tidy = tidy_member_path(member.path);
+      if (!tidy) {
+        run(picture, [&]() -> std::optional<picture_result> {
+          pm_error("not converted: the path is absolute or goes up with '..'");
+        });
+        continue;
+      }
+      picture.output = folder + output_path(*tidy, plan->extension);
+      std::string problem = output_path_problem(plan->folder, picture.output);
+      if (!problem.empty()) {
+        run(picture, [&]() -> std::optional<picture_result> {
+          pm_error("not converted: %s", problem.c_str());
+        });
+        continue;
+      }
+      // A picture inside a bundle inside a bundle was not in the plan, so the plan could not
+      // tell whether its name is another's too.
+      picture.shares_output = true;
+    }
+    run_member(picture, *bundle, depth);
+  }
+}
 
 // Converts the pictures of one bundle, [first, last) in the plan, reading it once more. A
 // failure to read the bundle fails the pictures not yet reached.
@@ -269,7 +583,13 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
   const std::string& path = first->path;
   bundle_holder bundle;
   std::string failure = failure_of_step(
-      path, [&] { bundle = open_bundle(stream_holder(pm_openr(path.c_str()))); }, batch.shown());
+      path,
+      [&] {
+        std::optional<file_identity> opened;
+        bundle = open_bundle(first->walked ? batch.open_walked(*first, opened)
+                                           : stream_holder(pm_openr(path.c_str())));
+      },
+      batch.shown());
   if (!failure.empty()) {
     batch.fail_rest(first, last, failure);
     return;
@@ -302,9 +622,9 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
     } else if (picture->shared) {
       // Converted with the name that carries the data.
     } else if (picture->failure.empty()) {
-      batch.run(*picture, [&] { batch.job(*picture, stream_holder(open_member(*bundle))); });
+      batch.run_member(*picture, *bundle, 1);
     } else {
-      batch.settle(*picture, false, picture->failure);
+      batch.settle(*picture, picture_outcome::failed, picture->failure);
     }
     ++picture;
   }
@@ -319,35 +639,60 @@ std::string subject_of(const planned_picture& picture) {
 std::size_t picture_count(const picture_plan& plan) {
   std::size_t count = 0;
   for (const planned_picture& picture : plan.pictures) {
-    count += picture.link || picture.shared ? 0U : 1U;
+    count += picture.link || picture.shared || !picture.passed_over.empty() ? 0U : 1U;
   }
   return count;
 }
 
+std::string output_path_problem(const std::string& folder, const std::string& output) {
+  // Both limits count bytes; PATH_MAX holds the terminating NUL.
+  std::size_t length = folder.empty() ? output.size() : folder.size() + 1 + output.size();
+  if (length >= PATH_MAX) {
+    return "its output path is longer than " + std::to_string(PATH_MAX - 1) +
+           " bytes, the system's limit";
+  }
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    std::size_t slash = output.find('/', start);
+    std::size_t end = slash == std::string::npos ? output.size() : slash;
+    if (end - start > NAME_MAX) {
+      return "a part of its output path is longer than " + std::to_string(NAME_MAX) +
+             " bytes, the system's limit";
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  return "";
+}
+
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how) {
-  picture_plan plan;
+  picture_plan plan{.pictures = {}, .folder = how.folder, .extension = how.extension};
+  planner state{.how = how, .plan = plan, .visited = {}};
   for (const char* input : inputs) {
     struct stat status {};
     // A name on the command line is followed if it is a link: the user chose it.
     bool found = stat(input, &status) == 0;
     if (found && S_ISDIR(status.st_mode)) {
-      plan_folder(input, how, plan);
+      plan_folder(state, input);
     } else {
-      std::string_view path = input;
-      plan_file(input, std::string(path.substr(path.rfind('/') + 1)),
-                found && S_ISREG(status.st_mode), how, plan);
+      planned_picture named;
+      named.named = true;
+      plan_file(state, input, std::string(last_part(input)), found && S_ISREG(status.st_mode),
+                named);
     }
   }
-  if (!how.listing) {
-    refuse_clashes(plan, how);
-  }
+  mark_shared_outputs(plan);
   return plan;
 }
 
-std::size_t for_each_picture(const picture_plan& plan, const picture_job& job, job_reports* reports,
+batch_tally for_each_picture(const picture_plan& plan, const picture_job& job, job_reports* reports,
                              const batch_ender& ends_batch, const picture_settled& settled) {
-  batch_run batch{.job = job, .reports = reports, .ends_batch = ends_batch, .settled = settled};
-  for (auto picture = plan.pictures.begin(); picture != plan.pictures.end() && !batch.ended;) {
+  batch_run batch{
+      .plan = &plan, .job = job, .reports = reports, .ends_batch = ends_batch, .settled = settled};
+  auto picture = plan.pictures.begin();
+  for (; picture != plan.pictures.end() && !batch.ended;) {
     if (picture->in_bundle) {
       auto last = picture;
       while (last != plan.pictures.end() && last->in_bundle && last->path == picture->path) {
@@ -357,18 +702,52 @@ std::size_t for_each_picture(const picture_plan& plan, const picture_job& job, j
       picture = last;
       continue;
     }
-    if (picture->failure.empty()) {
-      batch.run(*picture, [&] {
-        stream_holder input(pm_openr(picture->path.c_str()));
-        if (picture->content == input_content::compressed) {
-          decompress_input(input);
-        }
-        job(*picture, std::move(input));
-      });
+    if (!picture->passed_over.empty()) {
+      batch.settle(*picture, picture_outcome::folder_passed_over, picture->passed_over);
+    } else if (picture->failure.empty()) {
+      batch.run_file(*picture);
     } else {
-      batch.settle(*picture, false, picture->failure);
+      batch.settle(*picture, picture_outcome::failed, picture->failure);
     }
     ++picture;
   }
-  return batch.converted;
+  batch_tally tally = batch.tally;
+  tally.not_reached = picture_count(plan) - batch.plan_pictures_done;
+  return tally;
+}
+
+batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
+                            job_reports* reports, const picture_settled& settled) {
+  const batch_ender no_ender;
+  const picture_plan no_plan;
+  batch_run batch{
+      .plan = &no_plan, .job = job, .reports = reports, .ends_batch = no_ender, .settled = settled};
+  planned_picture container;
+  container.path = path;
+  container.in_bundle = true;
+  std::string failure = failure_of_step(
+      path,
+      [&] {
+        bundle_holder reading = open_bundle(std::move(bundle));
+        bundle_member member;
+        while (next_member(*reading, member)) {
+          planned_picture picture = container;
+          picture.member = member.path;
+          if (member.kind == member_kind::link) {
+            if (batch.shown()) {
+              pm_runjob(subject_of(picture).c_str(), [&] {
+                pm_message("warning, link to '%s' not converted", member.link_target.c_str());
+              });
+            }
+          } else if (member.kind == member_kind::file) {
+            batch.run_member(picture, *reading, 1);
+          }
+        }
+      },
+      batch.shown());
+  if (!failure.empty()) {
+    container.in_bundle = false;
+    batch.settle(container, picture_outcome::failed, failure);
+  }
+  return batch.tally;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// The pictures that a run over files, folders and bundles converts, found before any of them
-// is converted: where each one's image goes is then known for all of them, so two that would
-// take the same name are refused before anything is written.
+// The pictures that a run over files, folders and bundles converts, listed before any of them
+// is converted, so that nothing a run writes is read by it. Each picture then claims its name
+// in the output folder as it is converted, in the order listed (output_claims.h).
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,15 @@
 #include "imagelib.h"
 
 // One picture: a file (compressed or not) or a bundle's member, or a link member, which is
-// only warned about.
+// only warned about, or a folder passed over.
 struct planned_picture {
   // The file: as given, or a file met in a walk as the folder given and its path below it
   // ("faces/a.edu/Ada.Lovelace.Z"); for a member, the bundle.
   std::string path;
   bool in_bundle = false;  // a member of the bundle at `path`, or a link member
-  std::string member;      // the member's path as the bundle holds it
+  // The member's path as the bundle holds it; for a member of a bundle inside the bundle, the
+  // paths from the outer one in, joined by ": ".
+  std::string member;
   // Where its image goes, relative to the output folder ("a.edu/Ada.Lovelace.pgm"); empty
   // for a picture that failed or a link.
   std::string output;
@@ -35,62 +39,116 @@ struct planned_picture {
   // are `shared`, passed over when reached and not counted.
   std::vector<std::string> also_outputs;
   bool shared = false;
+  // Named on the command line: never passed over as not a picture, whatever it holds.
+  bool named = false;
+  // Met in a walk: opened through its folder, which must be the one the walk found.
+  bool walked = false;
+  bool through_link = false;  // walked to through a symbolic link of its name
+  file_identity folder;       // for a walked file, its folder
+  // Another picture of the plan has the same output: the bytes written are digested, so a
+  // later one that would write the same bytes is passed over instead of failing.
+  bool shares_output = false;
+  // A folder reached a second time in a walk: passed over with this reason, not a picture.
+  std::string passed_over;
+  // When listing: why '--outdir' would not write the picture (then output is empty), though
+  // it is read.
+  std::string not_written;
 };
 
 struct picture_plan {
   std::vector<planned_picture> pictures;  // in the order of the inputs, walks and bundles
+  std::string folder;                     // the output folder, as planned
+  const char* extension = ".pgm";         // the output names' extension, as planned
 };
 
 // How the inputs are planned.
 struct planning {
   const char* extension = ".pgm";  // ".pgm" or ".png", for the output names
-  std::string folder;              // the output folder, as the clash message names it
-  folder_identity skipped;         // the output folder, which walks don't enter
+  std::string folder{};            // the output folder, as messages name it; empty for --list
   // The pictures are only read (--list): failures are noted in the plan without being
-  // reported, and two pictures may have the same output name.
+  // reported.
   bool listing = false;
-  // With --index, the page's name in the output folder, which no picture may take or need as
-  // a folder.
-  std::string page;
 };
 
-// Finds the pictures that the named files, folders and bundles hold. A file's image goes to
-// its name (output_name), a walked file's to its path below the folder, a member's to its
-// path in the bundle below the bundle's own folder, if it was walked to. What can't be
-// converted is reported now under its name and marked failed: a folder that can't be read, a
-// bundle whose list of members can't be read, a member whose path is absolute or has a ".."
-// part. Ends the run when two pictures would write the same image, or one would write where
-// another needs a folder.
+// Finds the pictures that the named files, folders and bundles hold. Names keep the inputs'
+// shape: a named file's image goes to its name (output_name); a walked folder's files go
+// below its own last name, or straight into the output folder when it is named with a
+// trailing '/' or as "." (walked_folder_name); a bundle's members go below a folder named
+// after it (bundle_folder_name), beside where its image would be. What can't be converted is
+// reported now under its name and marked failed: a folder that can't be read, a link that
+// leads nowhere, a bundle whose list of members can't be read, a member whose path is
+// absolute or has a ".." part, an output path longer than the system allows. A folder reached
+// twice is warned about (noted, when listing) and passed over.
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how);
 
-// How many pictures the plan counts: every entry but the links and shared names, failed ones
-// included.
+// How many pictures the plan counts: every entry but the links, the names sharing a picture
+// and the folders passed over, failed ones included.
 std::size_t picture_count(const picture_plan& plan);
 
 // The name a picture's reports carry: "FILE", or "BUNDLE: MEMBER".
 std::string subject_of(const planned_picture& picture);
 
+// Why an output path can't be made below the folder: longer than the system takes, or with a
+// part longer than a file name may be; empty when it can.
+std::string output_path_problem(const std::string& folder, const std::string& output);
+
+// What became of a picture.
+enum class picture_outcome {
+  converted,
+  failed,
+  not_a_picture,       // a walked file or a member that is plainly no picture: passed over
+  same_as_written,     // byte for byte the image already written under its name: passed over
+  folder_passed_over,  // a folder reached before, not a picture
+};
+
+// What a job made of its picture, when it finished: converted, or same_as_written with why.
+struct picture_result {
+  picture_outcome outcome = picture_outcome::converted;
+  std::string reason;
+  // The file it wrote, so that the batch never reads it as an input.
+  std::optional<file_identity> written;
+};
+
 // What is done with one picture: its entry, and its input opened (and decompressed when it is
 // compressed), which the job owns and may close early.
-using picture_job = std::function<void(const planned_picture& picture, stream_holder input)>;
+using picture_job =
+    std::function<picture_result(const planned_picture& picture, stream_holder input)>;
 
 // Whether a picture's failure, as its job reported it, ends the whole batch.
 using batch_ender = std::function<bool(const job_reports& failed)>;
 
-// Told of each picture, in the plan's order, once it is done with: whether it was converted,
-// and if not, why (its failure as reported, without program name and subject).
-using picture_settled =
-    std::function<void(const planned_picture& picture, bool converted, const std::string& failure)>;
+// Told of each picture, in the plan's order, once it is done with: its outcome, and for one
+// not converted the reason (its failure as reported, without program name and subject, or
+// why it was passed over). A bundle inside a bundle is not told of; its pictures are.
+using picture_settled = std::function<void(const planned_picture& picture, picture_outcome outcome,
+                                           const std::string& reason)>;
+
+// How a batch went.
+struct batch_tally {
+  std::size_t converted = 0;
+  std::size_t failed = 0;
+  std::size_t not_pictures = 0;  // passed over as not_a_picture
+  std::size_t copies = 0;        // passed over as same_as_written
+  std::size_t not_reached = 0;   // pictures of the plan left when the batch was ended
+};
 
 // Runs the job for each picture of the plan in order, each as a job of its own (pm_runjob)
 // under its subject, so a failure ends only that picture, and warns about each link member.
-// With `reports`, each job's reports are noted there too (see pm_runjob); after a job that
-// failed, `ends_batch`, when given, may stop the batch; `settled`, when given, is told of
-// every picture reached, failed in the plan or not. With silent `reports`, nothing is shown:
-// not the failures to read a bundle again, nor the warning for a link. Returns how many
-// pictures were converted: those that failed, and those not reached, are the rest of
-// picture_count.
-std::size_t for_each_picture(const picture_plan& plan, const picture_job& job,
+// A walked file is opened through its folder's descriptor, without blocking, and must be a
+// regular file then; a walked file or a member that is plainly no picture (why_not_a_picture)
+// is passed over without a job, and so is a file the batch wrote. A member that is itself a
+// bundle is unpacked into a folder named after it, four bundles deep at most. With
+// `reports`, each job's reports are noted there too (see pm_runjob); after a job that failed,
+// `ends_batch`, when given, may stop the batch; `settled`, when given, is told of every
+// picture reached, failed in the plan or not. With silent `reports`, nothing is shown: not
+// the failures to read a bundle again, nor the warning for a link.
+batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
                              job_reports* reports = nullptr,
                              const batch_ender& ends_batch = nullptr,
                              const picture_settled& settled = nullptr);
+
+// Runs the job for each picture in the bundle that the stream holds (standard input), in one
+// pass, as for_each_picture does for a bundle named `path`; its pictures have no output.
+batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
+                            job_reports* reports = nullptr,
+                            const picture_settled& settled = nullptr);

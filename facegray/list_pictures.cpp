@@ -11,6 +11,7 @@
 #include "face_fields.h"
 #include "face_reader.h"
 #include "input_plan.h"
+#include "output_claims.h"
 
 namespace {
 
@@ -20,12 +21,100 @@ void write_line(const std::string& line) {
   }
 }
 
-// Standard input, which the planner doesn't take: read like a file, decompressed if need be.
-// Returns whether it was listed whole.
-bool list_standard_input(bool& read_before) {
+// Fills the listing's fields and sizes from what was read.
+void note_header(const face_header& header, const std::vector<image_text>& lines,
+                 picture_listing& picture) {
+  picture.fields = header_fields(lines);
+  picture.cols = header.data_cols;
+  picture.rows = header.data_rows;
+  if (header.image_cols >= 1 && header.image_rows >= 1) {
+    picture.display = std::pair{header.image_cols, header.image_rows};
+  }
+}
+
+// read_listing for a picture whose name another picture has too: it also returns the bytes
+// that '--outdir' with `how` would write, so that a copy can be told from a clash.
+std::string read_listing_rendered(std::FILE* input, picture_listing& listing,
+                                  const conversion& how) {
+  face_picture picture;
+  face_header_result result = read_face_header(input, face_reading{.fields = &picture.fields});
+  picture.header = result.header;
+  picture.maxval = result.maxval;
+  picture.grid = read_face_raster(input, result.header);
+  note_header(result.header, picture.fields, listing);
+  fit_face_picture(picture, how);
+  return rendered_picture(picture, how);
+}
+
+// What one listing line is made of, as the batch goes: the job fills it, the settling writes
+// it.
+struct listing_batch {
+  job_reports reports;  // silent: warnings and failures go into the lines
+  picture_listing picture;
+  std::size_t failed = 0;
+
+  picture_job job(output_claims* claims, const conversion& how) {
+    return
+        [this, claims, &how](const planned_picture& entry, stream_holder input) -> picture_result {
+          if (claims == nullptr || entry.output.empty()) {
+            read_listing(input.get(), picture);
+            picture.reason =
+                entry.not_written.empty() ? std::nullopt : std::optional(entry.not_written);
+            return {};
+          }
+          std::string bytes;
+          if (entry.shares_output) {
+            bytes = read_listing_rendered(input.get(), picture, how);
+          } else {
+            read_listing(input.get(), picture);
+          }
+          output_claim claim = claim_output(*claims, entry.output, subject_of(entry));
+          if (claim.clash.empty()) {
+            picture.output = entry.output;
+            if (entry.shares_output) {
+              note_output_digest(*claims, claim.part, output_digest(bytes));
+            }
+          } else if (claim.first_digest && output_digest(bytes) == *claim.first_digest) {
+            picture.reason =
+                "passed over: byte for byte the image already written to '" + entry.output + "'";
+          } else {
+            picture.reason = claim.clash;
+          }
+          return {};
+        };
+  }
+
+  picture_settled settle(bool has_output) {
+    return [this, has_output](const planned_picture& entry, picture_outcome outcome,
+                              const std::string& reason) {
+      picture.file = entry.path;
+      if (entry.in_bundle) {
+        picture.member = entry.member;
+      }
+      picture.has_output = has_output;
+      picture.warnings = std::move(reports.warnings);
+      reports.warnings.clear();
+      if (outcome == picture_outcome::failed) {
+        picture.error = reason;
+        picture.output.reset();
+        ++failed;
+      } else if (outcome == picture_outcome::not_a_picture ||
+                 outcome == picture_outcome::folder_passed_over) {
+        picture.skipped = reason;
+      }
+      write_line(listing_line(picture));
+      picture = picture_listing{};
+    };
+  }
+};
+
+// Standard input, which the planner doesn't take: read like a file, decompressed if need be,
+// or, when it holds a bundle, member by member. Returns how many pictures failed.
+std::size_t list_standard_input(bool& read_before) {
   picture_listing picture;
   picture.file = "-";
   job_reports reports;
+  stream_holder bundle;
   bool listed = pm_runjob(
       "-",
       [&] {
@@ -35,72 +124,63 @@ bool list_standard_input(bool& read_before) {
         }
         read_before = true;
         stream_holder input(pm_openr("-"));
-        decompress_input(input);
+        if (open_input_data(input) != nullptr) {
+          bundle = std::move(input);
+          return;
+        }
         read_listing(input.get(), picture);
       },
       &reports);
+  if (bundle) {
+    listing_batch batch;
+    conversion how;
+    for_each_member(std::move(bundle), "-", batch.job(nullptr, how), &batch.reports,
+                    batch.settle(false));
+    return batch.failed;
+  }
   picture.warnings = reports.warnings;
   if (!listed) {
     picture.error = reports.failure;
   }
   write_line(listing_line(picture));
-  return listed;
+  return listed ? 0 : 1;
 }
 
 // Lists the pictures that the files, folders and bundles hold, in the planner's order.
 // Returns how many failed.
-std::size_t list_planned(const std::vector<const char*>& inputs) {
-  planning how;
-  how.listing = true;
-  picture_plan plan = plan_pictures(inputs, how);
-  job_reports reports;  // silent: warnings and failures go into the lines
-  picture_listing picture;
-  std::size_t failed = 0;
-  for_each_picture(
-      plan,
-      [&](const planned_picture&, stream_holder input) { read_listing(input.get(), picture); },
-      &reports, nullptr,
-      [&](const planned_picture& entry, bool listed, const std::string& failure) {
-        picture.file = entry.path;
-        if (entry.in_bundle) {
-          picture.member = entry.member;
-        }
-        picture.warnings = std::move(reports.warnings);
-        reports.warnings.clear();
-        if (!listed) {
-          picture.error = failure;
-          ++failed;
-        }
-        write_line(listing_line(picture));
-        picture = picture_listing{};
-      });
-  return failed;
+std::size_t list_planned(const std::vector<const char*>& inputs, const conversion& how) {
+  picture_plan plan =
+      plan_pictures(inputs, {.extension = how.png ? ".png" : ".pgm", .listing = true});
+  output_claims claims;
+  listing_batch batch;
+  for_each_picture(plan, batch.job(&claims, how), &batch.reports, nullptr, batch.settle(true));
+  return batch.failed;
 }
 
 }  // namespace
 
-std::size_t list_pictures(const std::vector<const char*>& files) {
+std::size_t list_pictures(const std::vector<const char*>& files, const conversion& how) {
   std::size_t failed = 0;
   bool read_standard_input = false;
   // Standard input is listed where it stands among the other inputs.
   std::vector<const char*> named;
   auto list_named = [&] {
     if (!named.empty()) {
-      failed += list_planned(named);
+      failed += list_planned(named, how);
       named.clear();
     }
   };
   for (const char* file : files) {
     if (std::string_view(file) == "-") {
       list_named();
-      failed += list_standard_input(read_standard_input) ? 0U : 1U;
+      failed += list_standard_input(read_standard_input);
     } else {
       named.push_back(file);
     }
   }
   list_named();
   if (files.empty()) {
-    failed += list_standard_input(read_standard_input) ? 0U : 1U;
+    failed += list_standard_input(read_standard_input);
   }
   pm_close(stdout);
   return failed;
@@ -109,15 +189,9 @@ std::size_t list_pictures(const std::vector<const char*>& files) {
 void read_listing(std::FILE* input, picture_listing& picture) {
   std::vector<image_text> lines;
   face_header_result result = read_face_header(input, face_reading{.fields = &lines});
-  const face_header& header = result.header;
   // The raster is read as a conversion reads it, so a picture listed without an error is one
   // that converts.
-  sample_grid grid = read_face_raster(input, header);
+  sample_grid grid = read_face_raster(input, result.header);
   pm_freearray(grid);
-  picture.fields = header_fields(lines);
-  picture.cols = header.data_cols;
-  picture.rows = header.data_rows;
-  if (header.image_cols >= 1 && header.image_rows >= 1) {
-    picture.display = std::pair{header.image_cols, header.image_rows};
-  }
+  note_header(result.header, lines, picture);
 }

@@ -12,6 +12,20 @@ std::string listing_line(const picture_listing& picture) {
   if (picture.member) {
     line["member"] = utf8_or_latin1(*picture.member);
   }
+  if (picture.skipped) {
+    line["skipped"] = utf8_or_latin1(*picture.skipped);
+    return line.dump() + "\n";
+  }
+  if (picture.has_output) {
+    if (picture.output) {
+      line["output"] = utf8_or_latin1(*picture.output);
+    } else {
+      line["output"] = nullptr;
+    }
+    if (picture.reason && !picture.error) {
+      line["reason"] = utf8_or_latin1(*picture.reason);
+    }
+  }
   if (picture.error) {
     line["error"] = utf8_or_latin1(*picture.error);
   } else {

@@ -20,13 +20,20 @@ struct picture_listing {
   std::int32_t rows = 0;
   std::optional<std::pair<std::int32_t, std::int32_t>> display;  // the "Image:" size, if any
   std::vector<std::string> warnings;                             // each without the program name
-  std::optional<std::string> error;  // set when the picture failed; then only file and member
-                                     // go with it
+  std::optional<std::string> error;  // set when the picture failed; then only file, member and
+                                     // output go with it
+  // Whether the line says where '--outdir' writes the picture: not for standard input.
+  bool has_output = false;
+  std::optional<std::string> output;  // the path below the output folder; none: not written
+  std::optional<std::string> reason;  // why a picture that reads is not written
+  // Set for a file passed over as not a picture; then only file and member go with it.
+  std::optional<std::string> skipped;
 };
 
 // The picture as one line of JSON and a newline:
-//   {"file": ..., ["member": ...,] "fields": {...}, "size": [C, R], "display": [C, R] or null,
-//    "warnings": [...]}
-// or {"file": ..., ["member": ...,] "error": ...}. Texts that are not valid UTF-8 are read as
+//   {"file": ..., ["member": ...,] ["output": PATH or null, ["reason": ...,]] "fields": {...},
+//    "size": [C, R], "display": [C, R] or null, "warnings": [...]}
+// or {"file": ..., ["member": ...,] ["output": null,] "error": ...}, or for a file passed over
+// {"file": ..., ["member": ...,] "skipped": ...}. Texts that are not valid UTF-8 are read as
 // Latin-1, so the line is valid JSON whatever the bytes.
 std::string listing_line(const picture_listing& picture);

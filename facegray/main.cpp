@@ -24,7 +24,8 @@ bool run(int argc, char** argv) {
         pm_error("options '--list' and '%s' can't be used together", name);
       }
     }
-    return list_pictures(std::vector<const char*>(argv + 1, argv + argc)) == 0;
+    return list_pictures(std::vector<const char*>(argv + 1, argv + argc), conversion_of(options)) ==
+           0;
   }
   if (options.outdir != nullptr && options.output != nullptr) {
     pm_error("options '--output' and '--outdir' can't be used together");

@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::array<std::string_view, 4> compression_suffixes = {".Z", ".gz", ".bz2", ".xz"};
 constexpr std::array<std::string_view, 3> facesaver_extensions = {".fs", ".face", ".fac"};
+constexpr std::array<std::string_view, 2> bundle_suffixes = {".tar", ".cpio"};
+// tar's own short forms for a compressed bundle.
+constexpr std::array<std::string_view, 4> short_bundle_suffixes = {".tgz", ".taz", ".tbz2", ".txz"};
+
+bool ends_as_written(std::string_view whole, std::string_view suffix) {
+  return whole.ends_with(suffix);
+}
 
 bool ends_with_any_case(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() &&
@@ -32,9 +39,7 @@ std::string_view without_suffix(std::string_view name, const Suffixes& suffixes,
 }  // namespace
 
 std::string output_name(std::string_view name, std::string_view extension) {
-  name = without_suffix(
-      name, compression_suffixes,
-      [](std::string_view whole, std::string_view suffix) { return whole.ends_with(suffix); });
+  name = without_suffix(name, compression_suffixes, ends_as_written);
   name = without_suffix(name, facesaver_extensions, ends_with_any_case);
   return std::string(name) + std::string(extension);
 }
@@ -44,6 +49,26 @@ std::string output_path(std::string_view relative, std::string_view extension) {
   std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
   return std::string(relative.substr(0, name_start)) +
          output_name(relative.substr(name_start), extension);
+}
+
+std::string bundle_folder_name(std::string_view name) {
+  std::string_view shorter = without_suffix(name, short_bundle_suffixes, ends_with_any_case);
+  if (shorter != name) {
+    return std::string(shorter);
+  }
+  name = without_suffix(name, compression_suffixes, ends_as_written);
+  return std::string(without_suffix(name, bundle_suffixes, ends_with_any_case));
+}
+
+std::string walked_folder_name(std::string_view given) {
+  if (given.empty() || given.ends_with('/')) {
+    return "";
+  }
+  std::string_view last = given.substr(given.rfind('/') + 1);
+  if (last == "." || last == "..") {
+    return "";
+  }
+  return std::string(last);
 }
 
 std::optional<std::string> tidy_member_path(std::string_view path) {

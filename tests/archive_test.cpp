@@ -92,11 +92,11 @@ const std::vector<archive_case> archive_cases = {
      .status = 1,
      .stderr_text = "facegray: short.fs: EOF / read error\n"
                     "facegray: locked.fs: can't open 'locked.fs': Permission denied\n"
-                    "facegray: folder.fs/note: error reading header\n"
                     "facegray: missing.fs: can't open 'missing.fs': No such file or directory\n"
                     "facegray: deep.fs: can't handle 'PicData' depth other than 8\n"
                     "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
-                    "facegray: 5 of 7 files failed\n",
+                    "facegray: 1 file that is not a FaceSaver picture was passed over\n"
+                    "facegray: 4 of 6 files failed\n",
      .outputs = {{"good.pgm", two_by_two_pgm}, {"warned.pgm", warned_pgm}}},
     {.name = "batch_that_succeeds_exits_0_and_says_nothing",
      .args = {"-outdir=out/", "-quiet", "a/one.fs", "b/two.fs", "three"},
@@ -120,12 +120,61 @@ const std::vector<archive_case> archive_cases = {
      .status = 1,
      .stderr_text = "facegray: short.fs: EOF / read error\nfacegray: 1 of 2 files failed\n",
      .outputs = {{"short.pgm", "old"}, {"good.pgm", two_by_two_pgm}}},
-    {.name = "two_files_for_one_name_convert_nothing",
-     .args = {"--outdir", "out", "good.fs", "a/x.fs", "b/x.face"},
-     .files = {{"good.fs", two_by_two}, {"a/x.fs", two_by_two}, {"b/x.face", two_by_two}},
+    // One name for two pictures: the first listed keeps it, every later one that differs fails
+    // alone, and one that is byte for byte the image written is passed over.
+    {.name = "later_picture_of_a_name_taken_fails_alone",
+     .args = {"--outdir", "out", "a/x.fs", "good.fs", "b/x.face", "c/x", "d/x.Z"},
+     .files =
+         {{"good.fs", two_by_two}, {"a/x.fs", two_by_two}, {"b/x.face", warned}, {"c/x", warned}},
+     .folders = {"a", "b", "c", "d"},
+     .status = 1,
+     .stderr_text = "facegray: b/x.face: not written: 'out/x.pgm' comes from 'a/x.fs'\n"
+                    "facegray: c/x: not written: 'out/x.pgm' comes from 'a/x.fs'\n"
+                    "facegray: d/x.Z: can't open 'd/x.Z': No such file or directory\n"
+                    "facegray: 3 of 5 files failed\n",
+     .outputs = {{"good.pgm", two_by_two_pgm}, {"x.pgm", two_by_two_pgm}}},
+    {.name = "copy_of_the_picture_written_is_passed_over",
+     .args = {"--outdir", "out", "a/x.fs", "b/x.face", "c/x", "d/x"},
+     .files =
+         {{"a/x.fs", two_by_two}, {"b/x.face", two_by_two}, {"c/x", warned}, {"d/x", two_by_two}},
+     .folders = {"a", "b", "c", "d"},
+     .status = 1,
+     .stderr_text = "facegray: c/x: not written: 'out/x.pgm' comes from 'a/x.fs'\n"
+                    "facegray: 2 pictures were passed over: each is byte for byte the image "
+                    "already written under its name\n"
+                    "facegray: 1 of 4 files failed\n",
+     .outputs = {{"x.pgm", two_by_two_pgm}}},
+    {.name = "copies_alone_leave_the_status_0",
+     .args = {"--outdir", "out", "a/x.fs", "b/x.face"},
+     .files = {{"a/x.fs", two_by_two}, {"b/x.face", two_by_two}},
+     .folders = {"a", "b"},
+     .stderr_text = "facegray: 1 picture was passed over: it is byte for byte the image already "
+                    "written under its name\n",
+     .outputs = {{"x.pgm", two_by_two_pgm}}},
+    // A picture that can't be read has no image to keep the name for.
+    {.name = "picture_that_fails_claims_no_name",
+     .args = {"--outdir", "out", "a/x.fs", "b/x.face"},
+     .files = {{"a/x.fs", short_raster}, {"b/x.face", two_by_two}},
      .folders = {"a", "b"},
      .status = 1,
-     .stderr_text = "facegray: 'a/x.fs' and 'b/x.face' would both be written to 'out/x.pgm'\n"},
+     .stderr_text = "facegray: a/x.fs: EOF / read error\nfacegray: 1 of 2 files failed\n",
+     .outputs = {{"x.pgm", two_by_two_pgm}}},
+    // What a run writes it never reads, even when it is named.
+    {.name = "image_written_by_the_run_is_not_read",
+     .args = {"--outdir", "out", "a.fs", "out/a.pgm"},
+     .files = {{"a.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: out/a.pgm: can't read 'out/a.pgm': this run wrote it\n"
+                    "facegray: 1 of 2 files failed\n",
+     .outputs = {{"a.pgm", two_by_two_pgm}}},
+    // A file named on the command line is never passed over, whatever it holds.
+    {.name = "named_file_that_is_no_picture_fails",
+     .args = {"--outdir", "out", "notes.txt", "empty"},
+     .files = {{"notes.txt", "not a picture\n"}, {"empty", ""}},
+     .status = 1,
+     .stderr_text = "facegray: notes.txt: error reading header\n"
+                    "facegray: empty: error reading header\n"
+                    "facegray: 2 of 2 files failed\n"},
     {.name = "standard_input_is_refused_with_outdir",
      .args = {"--outdir", "out", "good.fs", "-"},
      .files = {{"good.fs", two_by_two}},

@@ -18,12 +18,16 @@ std::string output_of(const std::string& program, const std::vector<std::string>
 }
 
 // Writes a tar bundle to standard output: each member from a line "KIND PATH TARGET" of its
-// own, a file's data from the file named by its index.
+// own, a file's data from the file named by its index. A path too long for a ustar header
+// makes it a pax bundle.
 constexpr const char* tar_script = R"(
 import sys, tarfile
-form = tarfile.PAX_FORMAT if sys.argv[1] == "pax" else tarfile.USTAR_FORMAT
-out = tarfile.open(fileobj=sys.stdout.buffer, mode="w|", format=form)
-for index, line in enumerate(open("members", encoding="utf-8", errors="surrogateescape")):
+lines = list(open("members", encoding="utf-8", errors="surrogateescape"))
+long_paths = any(len(line.split("\t")[1]) > 100 for line in lines)
+pax = sys.argv[1] == "pax" or long_paths
+out = tarfile.open(fileobj=sys.stdout.buffer, mode="w|",
+                   format=tarfile.PAX_FORMAT if pax else tarfile.USTAR_FORMAT)
+for index, line in enumerate(lines):
     kind, path, target = line.rstrip("\n").split("\t")
     info = tarfile.TarInfo(path)
     info.mode = 0o755 if kind == "folder" else 0o644

@@ -17,10 +17,10 @@ struct member_spec {
   std::string target;  // for a link
 };
 
-// A bundle in format "tar" (POSIX ustar, any members), "tar-pax" (pax headers where a name
-// needs them), or "cpio", "cpio-crc" or "cpio-odc" (newc, crc or odc; files, folders and hard
-// links, a link's target a member before it) holding the members, compressed with filter
-// "none", "gzip", "compress", "bzip2" or "xz".
+// A bundle in format "tar" (POSIX ustar, any members; pax for paths over 100 bytes), "tar-pax"
+// (pax headers where a name needs them), or "cpio", "cpio-crc" or "cpio-odc" (newc, crc or
+// odc; files, folders and hard links, a link's target a member before it) holding the members,
+// compressed with filter "none", "gzip", "compress", "bzip2" or "xz".
 std::string written_bundle(std::string_view format, std::string_view filter,
                            const std::vector<member_spec>& members);
 

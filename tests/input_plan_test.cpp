@@ -95,20 +95,17 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
              });
   in_folder here(top);
   noting_failures noting;
-  struct stat output {};
-  ASSERT_EQ(stat("out", &output), 0);
-  picture_plan plan = plan_pictures(
-      {"faces/", "single.fs.bz2"},
-      {.extension = ".png", .folder = "out", .skipped = {output.st_dev, output.st_ino}});
+  picture_plan plan =
+      plan_pictures({"faces/", "single.fs.bz2"}, {.extension = ".png", .folder = "out"});
   EXPECT_EQ(lines_of(plan),
             (std::vector<std::string>{
                 "faces/a.edu/Ada.Lovelace.Z -> a.edu/Ada.Lovelace.png (compressed)",
                 "faces/a.edu/Alan.Turing -> a.edu/Alan.Turing.png",
                 "faces/b.edu/Ada.Lovelace.gz -> b.edu/Ada.Lovelace.png (compressed)",
-                "faces/b.edu/facedsp.cpio.Z: gil -> b.edu/gil.png",
-                "faces/b.edu/facedsp.cpio.Z: lenny -> b.edu/lenny.png",
+                "faces/b.edu/facedsp.cpio.Z: gil -> b.edu/facedsp/gil.png",
+                "faces/b.edu/facedsp.cpio.Z: lenny -> b.edu/facedsp/lenny.png",
                 "faces/c.edu/notes.txt -> c.edu/notes.txt.png",
-                "faces/c.edu/x.tar.gz: ./p/q.fs -> c.edu/p/q.png",
+                "faces/c.edu/x.tar.gz: ./p/q.fs -> c.edu/x/p/q.png",
                 "faces/c.edu/x.tar.gz: ./p/r link to q.fs",
                 "faces/c.edu/x.tar.gz: ../up failed: not converted: the path is absolute or "
                 "goes up with '..'",
@@ -119,7 +116,8 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
   EXPECT_EQ(picture_count(plan), 10U);
 
   // Every picture reaches the job decompressed, in the plan's order; the link is warned
-  // about, and the failed members are counted without a job.
+  // about, the failed members are counted without a job, and the walked file that is no
+  // picture is passed over without one.
   EXPECT_EQ(noted_failures(),
             (std::vector<std::string>{
                 "facegray: faces/c.edu/x.tar.gz: ../up: not converted: the path is absolute or "
@@ -128,12 +126,21 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
                 "or goes up with '..'"}));
   noted_failures().clear();
   std::vector<std::string> converted;
-  std::size_t done =
-      for_each_picture(plan, [&](const planned_picture& picture, stream_holder input) {
+  std::vector<std::string> passed_over;
+  batch_tally tally = for_each_picture(
+      plan,
+      [&](const planned_picture& picture, stream_holder input) {
         converted.push_back(subject_of(picture));
         face_header header = read_face_header(input.get()).header;
         sample_grid grid = read_face_raster(input.get(), header);
         EXPECT_EQ(take_rows(grid), two_by_two_rows()) << subject_of(picture);
+        return picture_result{};
+      },
+      nullptr, nullptr,
+      [&](const planned_picture& picture, picture_outcome outcome, const std::string& reason) {
+        if (outcome == picture_outcome::not_a_picture) {
+          passed_over.push_back(subject_of(picture) + ": " + reason);
+        }
       });
   EXPECT_EQ(converted, (std::vector<std::string>{
                            "faces/a.edu/Ada.Lovelace.Z",
@@ -141,13 +148,15 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
                            "faces/b.edu/Ada.Lovelace.gz",
                            "faces/b.edu/facedsp.cpio.Z: gil",
                            "faces/b.edu/facedsp.cpio.Z: lenny",
-                           "faces/c.edu/notes.txt",
                            "faces/c.edu/x.tar.gz: ./p/q.fs",
                            "single.fs.bz2",
                        }));
-  EXPECT_EQ(done, 7U);  // all but notes.txt, ../up and /tmp/abs
-  EXPECT_EQ(noted_failures(),
-            (std::vector<std::string>{"facegray: faces/c.edu/notes.txt: error reading header"}));
+  EXPECT_EQ(tally.converted, 7U);  // all but notes.txt, ../up and /tmp/abs
+  EXPECT_EQ(tally.failed, 2U);
+  EXPECT_EQ(tally.not_pictures, 1U);
+  EXPECT_EQ(passed_over,
+            (std::vector<std::string>{"faces/c.edu/notes.txt: its header has no 'PicData' line"}));
+  EXPECT_TRUE(noted_failures().empty());
   EXPECT_EQ(take_warnings(),
             (std::vector<std::string>{
                 "facegray: faces/c.edu/x.tar.gz: ./p/r: warning, link to 'q.fs' not converted"}));
@@ -169,7 +178,10 @@ TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
             (std::vector<std::string>{
                 "facegray: cut.tar: can't read the bundle: Truncated tar archive"}));
   EXPECT_EQ(picture_count(plan), 2U);
-  EXPECT_EQ(for_each_picture(plan, [](const planned_picture&, stream_holder) {}), 1U);
+  batch_tally tally = for_each_picture(
+      plan, [](const planned_picture&, stream_holder) { return picture_result{}; });
+  EXPECT_EQ(tally.converted, 1U);
+  EXPECT_EQ(tally.failed, 1U);
 }
 
 // A bundle read again to convert it must hold the members its listing found, in order: when
@@ -190,16 +202,19 @@ TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differ
     write_file("pack.tar", written_bundle("tar", "none", replacement));
     std::vector<std::string> converted;
     std::vector<std::string> failed;
-    std::size_t count = for_each_picture(
+    batch_tally tally = for_each_picture(
         plan,
-        [&](const planned_picture& picture, stream_holder) { converted.push_back(picture.member); },
+        [&](const planned_picture& picture, stream_holder) {
+          converted.push_back(picture.member);
+          return picture_result{};
+        },
         nullptr, nullptr,
-        [&](const planned_picture& picture, bool done, const std::string& failure) {
-          if (!done) {
+        [&](const planned_picture& picture, picture_outcome outcome, const std::string& failure) {
+          if (outcome == picture_outcome::failed) {
             failed.push_back(picture.member + ": " + failure);
           }
         });
-    EXPECT_EQ(count, 1U);
+    EXPECT_EQ(tally.converted, 1U);
     EXPECT_EQ(converted, std::vector<std::string>{"a"});
     EXPECT_EQ(failed, (std::vector<std::string>{"b: the bundle changed while it was read",
                                                 "c: the bundle changed while it was read"}));
@@ -208,62 +223,27 @@ TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differ
   }
 }
 
-struct clash_case {
-  std::string name;
-  std::map<std::string, std::string> files;
-  std::vector<const char*> inputs;
-  std::string failure;
-  std::string page;  // --index's page
-};
-
-void PrintTo(const clash_case& row, std::ostream* out) {
-  *out << row.name;
+// The system's limits, to the byte: a whole path of PATH_MAX - 1 bytes and parts of NAME_MAX
+// bytes are made; one byte more is not.
+TEST(output_path_problem, holds_to_the_systems_limits) {
+  std::string part(255, 'p');
+  EXPECT_EQ(output_path_problem("out", part + "/" + part), "");
+  EXPECT_EQ(output_path_problem("out", part + "p/x"),
+            "a part of its output path is longer than 255 bytes, the system's limit");
+  EXPECT_EQ(output_path_problem("", "x/" + part + "p"),
+            "a part of its output path is longer than 255 bytes, the system's limit");
+  std::string longest;
+  while (longest.size() + part.size() + 1 < 4095 - 4) {
+    longest += part + "/";
+  }
+  longest += std::string(4095 - 4 - longest.size(), 'x');
+  ASSERT_EQ(longest.size(), 4091U);
+  EXPECT_EQ(output_path_problem("out", longest), "");
+  EXPECT_EQ(output_path_problem("out", longest + "x"),
+            "its output path is longer than 4095 bytes, the system's limit");
+  EXPECT_EQ(output_path_problem("", longest + "xxxx"), "");
+  EXPECT_EQ(output_path_problem("", longest + "xxxxx"),
+            "its output path is longer than 4095 bytes, the system's limit");
 }
-
-const std::vector<clash_case> clash_cases = {
-    {.name = "named_files_of_one_name_in_two_folders",
-     .files = {{"a/x.fs", gil}, {"b/x.Z", compressed_by("compress", gil)}},
-     .inputs = {"a/x.fs", "b/x.Z"},
-     .failure = "facegray: 'a/x.fs' and 'b/x.Z' would both be written to 'out/x.pgm'"},
-    {.name = "walked_files_of_one_name_in_one_folder",
-     .files = {{"t/a/x.fs", gil}, {"t/a/x.face", gil}},
-     .inputs = {"t"},
-     .failure = "facegray: 't/a/x.face' and 't/a/x.fs' would both be written to 'out/a/x.pgm'"},
-    {.name = "member_and_walked_file",
-     .files = {{"t/b.tar", written_bundle("tar", "none", {{"gil", gil}})}, {"t/gil.fs", gil}},
-     .inputs = {"t"},
-     .failure = "facegray: 't/b.tar: gil' and 't/gil.fs' would both be written to 'out/gil.pgm'"},
-    {.name = "member_where_another_needs_a_folder",
-     .files = {{"b.tar", written_bundle("tar", "none", {{"b", gil}, {"b.pgm/c", gil}})}},
-     .inputs = {"b.tar"},
-     .failure = "facegray: 'b.tar: b' and 'b.tar: b.pgm/c' would both be written to 'out/b.pgm'"},
-    {.name = "folder_that_another_member_needs_first",
-     .files = {{"b.tar", written_bundle("tar", "none", {{"b.pgm/c", gil}, {"b", gil}})}},
-     .inputs = {"b.tar"},
-     .failure = "facegray: 'b.tar: b.pgm/c' and 'b.tar: b' would both be written to 'out/b.pgm'"},
-    {.name = "one_member_twice",
-     .files = {{"b.tar", written_bundle("tar", "none", {{"gil", gil}, {"./gil", gil}})}},
-     .inputs = {"b.tar"},
-     .failure = "facegray: 'b.tar: gil' and 'b.tar: ./gil' would both be written to 'out/gil.pgm'"},
-    {.name = "walked_folder_named_as_the_index_page",
-     .files = {{"t/index.html/x.fs", gil}},
-     .inputs = {"t"},
-     .failure = "facegray: the index page and 't/index.html/x.fs' would both be written to "
-                "'out/index.html'",
-     .page = "index.html"},
-};
-
-class plan_clash : public testing::TestWithParam<clash_case> {};
-
-TEST_P(plan_clash, ends_the_run_before_any_picture) {
-  const clash_case& row = GetParam();
-  std::string top = make_scratch_directory();
-  write_tree(top, row.files);
-  in_folder here(top);
-  EXPECT_EQ(failure_of([&] { plan_pictures(row.inputs, {.folder = "out", .page = row.page}); }),
-            row.failure);
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, plan_clash, testing::ValuesIn(clash_cases), name_of_row{});
 
 }  // namespace

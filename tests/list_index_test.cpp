@@ -58,17 +58,17 @@ const std::vector<list_case> list_cases = {
                {"hostile.fs", hostile}},
      .status = 1,
      .stdout_bytes =
-         R"({"file":"good.fs","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         R"({"file":"good.fs","output":"good.pgm","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
          "\n"
-         R"({"file":"warned.fs","fields":{},"size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'"]})"
+         R"({"file":"warned.fs","output":"warned.pgm","fields":{},"size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'"]})"
          "\n"
-         R"({"file":"short.fs","error":"EOF / read error"})"
+         R"({"file":"short.fs","output":null,"error":"EOF / read error"})"
          "\n"
-         R"({"file":"deep.fs","error":"can't handle 'PicData' depth other than 8"})"
+         R"({"file":"deep.fs","output":null,"error":"can't handle 'PicData' depth other than 8"})"
          "\n"
-         R"({"file":"missing.fs","error":"can't open 'missing.fs': No such file or directory"})"
+         R"({"file":"missing.fs","output":null,"error":"can't open 'missing.fs': No such file or directory"})"
          "\n"
-         "{\"file\":\"hostile.fs\",\"fields\":{\"FirstName\":\"Andr\xc3\xa9\",\"E-mail\":\"a[31mb\","
+         "{\"file\":\"hostile.fs\",\"output\":\"hostile.pgm\",\"fields\":{\"FirstName\":\"Andr\xc3\xa9\",\"E-mail\":\"a[31mb\","
          "\"Note\":\"cut\"},\"size\":[1,1],\"display\":null,\"warnings\":[]}\n"},
     {.name = "standard_input_without_files",
      .args = {"--list"},
@@ -89,9 +89,30 @@ const std::vector<list_case> list_cases = {
      .files = {{"a/x.fs", two_by_two}, {"b/x.fs", deep}},
      .status = 1,
      .stdout_bytes =
-         R"({"file":"a/x.fs","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         R"({"file":"a/x.fs","output":"x.pgm","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
          "\n"
-         R"({"file":"b/x.fs","error":"can't handle 'PicData' depth other than 8"})"
+         R"({"file":"b/x.fs","output":null,"error":"can't handle 'PicData' depth other than 8"})"
+         "\n"},
+    // Where '--outdir' with the same options writes each picture: the first of a name keeps
+    // it, a later one is not written (a copy of the same bytes passed over), and a file in a
+    // walk that is no picture is passed over.
+    {.name = "outputs_as_outdir_would_write_them",
+     .args = {"--list", "--png", "a/x.fs", "b/x.face", "c/x", "t"},
+     .files = {{"a/x.fs", two_by_two},
+               {"b/x.face", two_by_two},
+               {"c/x", warned},
+               {"t/README.txt", "read me\n"},
+               {"t/Thumbs.db", "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 and more"}},
+     .stdout_bytes =
+         R"({"file":"a/x.fs","output":"x.png","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         "\n"
+         R"({"file":"b/x.face","output":null,"reason":"passed over: byte for byte the image already written to 'x.png'","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         "\n"
+         R"({"file":"c/x","output":null,"reason":"not written: 'x.png' comes from 'a/x.fs'","fields":{},"size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'"]})"
+         "\n"
+         R"({"file":"t/README.txt","skipped":"its header has no 'PicData' line"})"
+         "\n"
+         R"({"file":"t/Thumbs.db","skipped":"it is a Windows compound file, such as Thumbs.db"})"
          "\n"},
     {.name = "list_refuses_output",
      .args = {"--list", "-o", "x.pgm", "good.fs"},
@@ -332,19 +353,19 @@ TEST_F(archive_tree, list_walks_folders_and_bundles_and_says_nothing_on_stderr) 
       "\n";
   EXPECT_EQ(
       result.stdout_bytes,
-      R"({"file":"faces/cs.example.edu/Ada.Lovelace.Z","fields":{"FirstName":"Ada","LastName":"Lovelace"},)" +
+      R"({"file":"faces/cs.example.edu/Ada.Lovelace.Z","output":"faces/cs.example.edu/Ada.Lovelace.pgm","fields":{"FirstName":"Ada","LastName":"Lovelace"},)" +
           non_square +
-          R"({"file":"faces/math.example.edu/facedsp.cpio.Z","member":"gil","fields":{"FirstName":"Gil"},)" +
+          R"({"file":"faces/math.example.edu/facedsp.cpio.Z","member":"gil","output":"faces/math.example.edu/facedsp/gil.pgm","fields":{"FirstName":"Gil"},)" +
           non_square +
-          R"({"file":"faces/math.example.edu/facedsp.cpio.Z","member":"lenny","error":"EOF / read error"})"
+          R"({"file":"faces/math.example.edu/facedsp.cpio.Z","member":"lenny","output":null,"error":"EOF / read error"})"
           "\n"
-          R"({"file":"faces/notes.txt","error":"error reading header"})"
+          R"({"file":"faces/notes.txt","skipped":"its header has no 'PicData' line"})"
           "\n"
-          R"({"file":"faces/old.example.com/more.tar","member":"x/Grace.fs","fields":{"FirstName":"Grace","LastName":"Hopper"},)" +
+          R"({"file":"faces/old.example.com/more.tar","member":"x/Grace.fs","output":"faces/old.example.com/more/x/Grace.pgm","fields":{"FirstName":"Grace","LastName":"Hopper"},)" +
           non_square +
-          R"({"file":"faces/old.example.com/more.tar","member":"../up.fs","fields":{"FirstName":"Up","LastName":"Climber"},)" +
+          R"({"file":"faces/old.example.com/more.tar","member":"../up.fs","output":null,"reason":"not converted: the path is absolute or goes up with '..'","fields":{"FirstName":"Up","LastName":"Climber"},)" +
           non_square +
-          R"({"file":"faces/other/Ada.Lovelace.Z","fields":{"FirstName":"Ada","LastName":"Byron"},)" +
+          R"({"file":"faces/other/Ada.Lovelace.Z","output":"faces/other/Ada.Lovelace.pgm","fields":{"FirstName":"Ada","LastName":"Byron"},)" +
           non_square);
 }
 
@@ -357,36 +378,38 @@ TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_f
       result.stderr_text,
       "facegray: faces/old.example.com/more.tar: ../up.fs: not converted: the path is absolute or goes up with '..'\n"
       "facegray: faces/math.example.edu/facedsp.cpio.Z: lenny: EOF / read error\n"
-      "facegray: faces/notes.txt: error reading header\n"
-      "facegray: 3 of 7 files failed\n");
+      "facegray: 2 of 6 files failed\n");
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
       (std::vector<std::string>{
-          "<li><a href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"old.example.com/x/Grace.png\"><img src=\"old.example.com/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"cs.example.edu/Ada.Lovelace.png\"><img src=\"cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"math.example.edu/gil.png\"><img src=\"math.example.edu/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"faces/other/Ada.Lovelace.png\"><img src=\"faces/other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"faces/old.example.com/more/x/Grace.png\"><img src=\"faces/old.example.com/more/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"faces/cs.example.edu/Ada.Lovelace.png\"><img src=\"faces/cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"faces/math.example.edu/facedsp/gil.png\"><img src=\"faces/math.example.edu/facedsp/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\"></a>",
           "<li><code>faces/math.example.edu/facedsp.cpio.Z: lenny</code>: EOF / read error</li>",
-          "<li><code>faces/notes.txt</code>: error reading header</li>",
           "<li><code>faces/old.example.com/more.tar: ../up.fs</code>: not converted: the path is absolute or goes up with &#39;..&#39;</li>",
       }));
 }
 
 // A walked folder named like the page would keep the page from being written: with --index
-// the run is refused before anything is written; without it, the folder is converted.
-TEST_F(archive_tree, folder_named_like_the_index_page_is_refused_with_index) {
+// its pictures fail, and the page lists them; without it, the folder is converted.
+TEST_F(archive_tree, folder_named_like_the_index_page_fails_its_pictures_with_index) {
   std::filesystem::create_directories(top + "/pages/index.html");
   write_file(top + "/pages/index.html/Ada.fs", person("Ada", "Lovelace"));
   std::filesystem::create_directory(top + "/out");
-  run_result result = run_program(program, {"--outdir", "out", "--index", "pages"}, "", top);
+  std::filesystem::create_directory(top + "/out2");
+  run_result result =
+      run_program(program, {"--outdir", "out", "--index", "--quiet", "pages/"}, "", top);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text,
-            "facegray: the index page and 'pages/index.html/Ada.fs' would both be written to "
-            "'out/index.html'\n");
-  EXPECT_TRUE(std::filesystem::is_empty(top + "/out"));
-  result = run_program(program, {"--outdir", "out", "--quiet", "pages"}, "", top);
+            "facegray: pages/index.html/Ada.fs: not written: 'out/index.html' is the index page\n"
+            "facegray: 1 of 1 files failed\n");
+  EXPECT_EQ(page_items(read_file(top + "/out/index.html")),
+            (std::vector<std::string>{"<li><code>pages/index.html/Ada.fs</code>: not written: "
+                                      "&#39;out/index.html&#39; is the index page</li>"}));
+  result = run_program(program, {"--outdir", "out2", "--quiet", "pages/"}, "", top);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(std::filesystem::exists(top + "/out/index.html/Ada.pgm"));
+  EXPECT_TRUE(std::filesystem::exists(top + "/out2/index.html/Ada.pgm"));
 }
 
 // A folder that can't be read fails while the inputs are planned, before any picture is
@@ -408,7 +431,7 @@ TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
   EXPECT_EQ(listed.stderr_text, "");
   EXPECT_EQ(
       listed.stdout_bytes,
-      R"({"file":"faces/locked.example.org","error":"can't read folder 'faces/locked.example.org': Permission denied"})"
+      R"({"file":"faces/locked.example.org","output":null,"error":"can't read folder 'faces/locked.example.org': Permission denied"})"
       "\n");
   run_result indexed = run_program(
       program, {"--outdir", "out", "--index", "--quiet", "faces/locked.example.org", "faces/other"},
@@ -417,7 +440,7 @@ TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
       (std::vector<std::string>{
-          "<li><a href=\"Ada.Lovelace.png\"><img src=\"Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
+          "<li><a href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
           "<li><code>faces/locked.example.org</code>: can&#39;t read folder &#39;faces/locked.example.org&#39;: Permission denied</li>",
       }));
 }

@@ -52,6 +52,55 @@ TEST(output_path, keeps_the_folders_and_names_the_last_part) {
   EXPECT_EQ(output_path("gil", ".pgm"), "gil.pgm");
 }
 
+// A bundle's members go into a folder named after it: one compression suffix, then the
+// bundle's own, or tar's short forms whole.
+TEST(bundle_folder_name, drops_the_compression_then_the_bundle_suffix) {
+  const std::vector<name_case> cases = {
+      {"facedsp.cpio.Z", "facedsp"},
+      {"more.tar.gz", "more"},
+      {"x.tgz", "x"},
+      {"x.TAZ", "x"},
+      {"x.tbz2", "x"},
+      {"x.txz", "x"},
+      {"b.tar", "b"},
+      {"b.CPIO", "b"},
+      {"bundle", "bundle"},
+      {"b.tar.bz2", "b"},
+      {"b.tar.xz", "b"},
+      {"b.gz", "b"},
+      {"b.tar.tar", "b.tar"},
+      {"b.tgz.Z", "b.tgz"},
+      {".tar", ".tar"},
+      {"two.fs.tar", "two.fs"},
+      {"a.tar.z", "a.tar.z"},
+  };
+  for (const name_case& row : cases) {
+    EXPECT_EQ(bundle_folder_name(row.input), row.output) << row.input;
+  }
+}
+
+// A walked folder keeps its own name, as rsync gives it, unless it is named with a trailing
+// slash or as "." or "..".
+TEST(walked_folder_name, is_the_last_part_unless_the_contents_are_meant) {
+  const std::vector<name_case> cases = {
+      {"faces", "faces"},
+      {"faces/att.com", "att.com"},
+      {"/srv/faces", "faces"},
+      {"faces/", ""},
+      {"faces//", ""},
+      {".", ""},
+      {"..", ""},
+      {"faces/.", ""},
+      {"faces/..", ""},
+      {"/", ""},
+      {".faces", ".faces"},
+      {"a/...", "..."},
+  };
+  for (const name_case& row : cases) {
+    EXPECT_EQ(walked_folder_name(row.input), row.output) << row.input;
+  }
+}
+
 struct member_case {
   std::string path;
   std::optional<std::string> tidy;

@@ -614,11 +614,10 @@ void expect_reader_failure(const std::string& report) {
   }
   // Compressed input and bundles add these, each with libarchive's reason or the bundle's
   // kind.
-  constexpr std::array<std::string_view, 4> input_failures = {
-      "facegray: the compressed data is damaged: ",
-      "facegray: the bundle is damaged: ",
-      "facegray: can't read the bundle: ",
-      "facegray: this is a compressed ",
+  constexpr std::array<std::string_view, 6> input_failures = {
+      "facegray: the compressed data is damaged: ", "facegray: the bundle is damaged: ",
+      "facegray: can't read the bundle: ",          "facegray: this is a compressed ",
+      "facegray: this is a tar bundle; ",           "facegray: this is a cpio bundle; ",
   };
   for (std::string_view expected : input_failures) {
     if (report.starts_with(expected)) {

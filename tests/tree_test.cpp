@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,37 +99,50 @@ TEST_F(archives, tree_in_the_shape_of_the_real_ones_converts_in_one_run) {
            });
   std::filesystem::create_directory(top + "/out");
   run_result result = run_program(program, {"--outdir", "out", "faces/"}, "", top);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.stderr_text,
-            "facegray: faces/old.example.com/index.html: error reading header\n"
-            "facegray: 1 of 10 files failed\n");
+            "facegray: 1 file that is not a FaceSaver picture was passed over\n");
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_EQ(tree_of(top + "/out"),
             (std::map<std::string, std::string>{
                 {"cs.example.edu/Ada.Lovelace.pgm", converted(face_of(1))},
                 {"cs.example.edu/Alan.Turing.pgm", converted(face_of(2))},
                 {"math.example.edu/Ada.Byron.pgm", converted(face_of(3))},
-                {"math.example.edu/gil.pgm", converted(face_of(4))},
-                {"math.example.edu/lenny.pgm", converted(face_of(5))},
-                {"old.example.com/x/Grace.Hopper.pgm", converted(face_of(6))},
+                {"math.example.edu/facedsp/gil.pgm", converted(face_of(4))},
+                {"math.example.edu/facedsp/lenny.pgm", converted(face_of(5))},
+                {"old.example.com/more/x/Grace.Hopper.pgm", converted(face_of(6))},
                 {"old.example.com/Edsger.pgm", converted(face_of(7))},
                 {"old.example.com/Niklaus.Wirth.pgm", converted(face_of(8))},
                 {"old.example.com/Barbara.Liskov.pgm", converted(face_of(9))},
             }));
 }
 
-// The output folder may lie in the tree: it is not walked, so a second run reads only the
-// pictures.
-TEST_F(archives, output_folder_inside_the_tree_is_passed_over) {
+// The output folder may lie in the tree, or be it: it is walked like any folder, its images
+// are passed over as not pictures, and what a run writes it never reads, even where the
+// walk lists an image of an earlier run that this one replaces before reaching it.
+TEST_F(archives, output_folder_inside_the_tree_is_walked_and_its_images_passed_over) {
   std::string top = make_scratch_directory();
-  write_tree(top, {{"faces/a/gil.Z", compressed_by("compress", face_of(1))}});
+  write_tree(top, {{"faces/a/gil.Z", compressed_by("compress", face_of(1))},
+                   {"faces/a/gil.pgm", "P5\n1 1\n255\n\x01"}});
   std::filesystem::create_directory(top + "/faces/out");
-  for (int run = 0; run < 2; ++run) {
-    run_result result = run_program(program, {"--outdir", "faces/out", "faces"}, "", top);
-    EXPECT_EQ(result.status, 0) << result.stderr_text;
-  }
+  run_result inside = run_program(program, {"--outdir", "faces/out", "faces"}, "", top);
+  EXPECT_EQ(inside.status, 0);
+  EXPECT_EQ(inside.stderr_text,
+            "facegray: 1 file that is not a FaceSaver picture was passed over\n");
+  run_result again = run_program(program, {"--outdir", "faces/out", "faces"}, "", top);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.stderr_text,
+            "facegray: 2 files that are not FaceSaver pictures were passed over\n");
   EXPECT_EQ(tree_of(top + "/faces/out"),
-            (std::map<std::string, std::string>{{"a/gil.pgm", converted(face_of(1))}}));
+            (std::map<std::string, std::string>{{"faces/a/gil.pgm", converted(face_of(1))}}));
+
+  // Beside the sources: a/gil.Z writes a/gil.pgm, which the walk listed before it was
+  // replaced and reads only after.
+  run_result beside = run_program(program, {"--outdir", "faces", "faces/"}, "", top);
+  EXPECT_EQ(beside.status, 0);
+  EXPECT_EQ(beside.stderr_text,
+            "facegray: 2 files that are not FaceSaver pictures were passed over\n");
+  EXPECT_EQ(read_file(top + "/faces/a/gil.pgm"), converted(face_of(1)));
 }
 
 // Members that would write outside the folder: a path that goes up, an absolute one, a link
@@ -138,8 +152,8 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
   std::string top = make_scratch_directory();
   std::string victim = top + "/victim";
   std::filesystem::create_directories(victim);
-  std::filesystem::create_directories(top + "/out");
-  std::filesystem::create_directory_symlink(victim, top + "/out/before");
+  std::filesystem::create_directories(top + "/out/evil");
+  std::filesystem::create_directory_symlink(victim, top + "/out/evil/before");
   write_file(top + "/evil.tar", written_bundle("tar", "none",
                                                {{"../escape", face_of(1)},
                                                 {victim + "/absolute", face_of(2)},
@@ -160,14 +174,15 @@ TEST_F(archives, hostile_bundle_writes_nothing_outside_the_output_folder) {
                 victim +
                 "' not converted\n"
                 "facegray: evil.tar: hard: warning, link to '../escape' not converted\n"
-                "facegray: evil.tar: before/x: can't make folder 'out/before': Not a directory\n"
+                "facegray: evil.tar: before/x: can't make folder 'out/evil/before': Not a "
+                "directory\n"
                 "facegray: 3 of 5 files failed\n");
   EXPECT_TRUE(std::filesystem::is_empty(victim));
   EXPECT_FALSE(std::filesystem::exists(top + "/escape.pgm"));
   EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
-                                       {"before", "-> " + victim},
-                                       {"link/through.pgm", converted(face_of(3))},
-                                       {"ok.pgm", converted(face_of(5))},
+                                       {"evil/before", "-> " + victim},
+                                       {"evil/link/through.pgm", converted(face_of(3))},
+                                       {"evil/ok.pgm", converted(face_of(5))},
                                    }));
 }
 
@@ -181,7 +196,9 @@ TEST_F(archives, what_stands_at_an_output_name_fails_its_picture_and_is_left_alo
   std::filesystem::create_directories(top + "/outside");
   write_file(top + "/outside/victim", "victim");
   std::filesystem::create_symlink("../outside/victim", top + "/out/link.pgm");
-  std::filesystem::create_symlink("../outside/created", top + "/out/dangling.pgm");
+  // The bundle's members go into out/b.
+  std::filesystem::create_directories(top + "/out/b");
+  std::filesystem::create_symlink("../../outside/created", top + "/out/b/dangling.pgm");
   ASSERT_EQ(mkfifo((top + "/out/pipe.pgm").c_str(), 0600), 0);
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
@@ -199,7 +216,7 @@ TEST_F(archives, what_stands_at_an_output_name_fails_its_picture_and_is_left_alo
       "facegray: pipe.fs: can't write 'out/pipe.pgm': it is a named pipe\n"
       "facegray: folder.fs: can't write 'out/folder.pgm': it is a folder\n"
       "facegray: socket.fs: can't write 'out/socket.pgm': it is a socket\n"
-      "facegray: b.tar: dangling.fs: can't write 'out/dangling.pgm': it is a symbolic link\n";
+      "facegray: b.tar: dangling.fs: can't write 'out/b/dangling.pgm': it is a symbolic link\n";
   // Only root may make a device node.
   bool device = geteuid() == 0;
   if (device) {
@@ -219,8 +236,8 @@ TEST_F(archives, what_stands_at_an_output_name_fails_its_picture_and_is_left_alo
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_EQ(tree_of(top + "/outside"), (std::map<std::string, std::string>{{"victim", "victim"}}));
   EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
-                                       {"dangling.pgm", "-> ../outside/created"},
-                                       {"fine.pgm", converted(face_of(3))},
+                                       {"b/dangling.pgm", "-> ../../outside/created"},
+                                       {"b/fine.pgm", converted(face_of(3))},
                                        {"link.pgm", "-> ../outside/victim"},
                                    }));
   struct stat status {};
@@ -242,9 +259,10 @@ TEST_F(archives, what_stands_at_an_output_name_fails_its_picture_and_is_left_alo
 TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
   constexpr int members = 3000;
   std::string top = make_scratch_directory();
-  std::filesystem::create_directories(top + "/out/real");
+  // The bundle's members go into out/b.
+  std::filesystem::create_directories(top + "/out/b/real");
   std::filesystem::create_directories(top + "/outside");
-  std::filesystem::create_directory_symlink("../outside", top + "/out/sub");
+  std::filesystem::create_directory_symlink("../../outside", top + "/out/b/sub");
   std::vector<member_spec> specs;
   for (int index = 0; index < members; ++index) {
     specs.push_back({"sub/" + std::to_string(index) + ".fs", face_of(index % 200)});
@@ -256,8 +274,8 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
     result = run_program(program, {"--outdir", "out", "b.tar"}, "", top);
     done = true;
   });
-  std::string sub = top + "/out/sub";
-  std::string real = top + "/out/real";
+  std::string sub = top + "/out/b/sub";
+  std::string real = top + "/out/b/real";
   std::mt19937 random(19);
   std::uniform_int_distribution<int> pause_us(0, 300);
   int swaps = 0;
@@ -270,7 +288,7 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
     usleep(static_cast<useconds_t>(pause_us(random)));
     // Folder in: the link in its place. A run that made a folder of its own in the moment
     // between leaves it there, which ends the swaps but not the row.
-    if (rename(sub.c_str(), real.c_str()) != 0 || symlink("../outside", sub.c_str()) != 0) {
+    if (rename(sub.c_str(), real.c_str()) != 0 || symlink("../../outside", sub.c_str()) != 0) {
       break;
     }
     ++swaps;
@@ -294,9 +312,9 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
   int failed = 0;
   while (std::getline(lines, line)) {
     if (line.starts_with("facegray: b.tar: sub/")) {
-      EXPECT_TRUE(line.ends_with(": can't make folder 'out/sub': Not a directory") ||
-                  line.ends_with(": can't make folder 'out/sub': No such file or directory") ||
-                  (line.find(": can't write 'out/sub/") != std::string::npos &&
+      EXPECT_TRUE(line.ends_with(": can't make folder 'out/b/sub': Not a directory") ||
+                  line.ends_with(": can't make folder 'out/b/sub': No such file or directory") ||
+                  (line.find(": can't write 'out/b/sub/") != std::string::npos &&
                    line.ends_with(".pgm': No such file or directory")))
           << line;
       ++failed;
@@ -316,6 +334,210 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
     }
   }
   EXPECT_EQ(pictures + static_cast<std::size_t>(failed), static_cast<std::size_t>(members));
+}
+
+// An archive in the shape that survives: domain folders of First.Last.Z files, two bundles
+// whose members have bare names, a stray copy beside its .Z (one the same, one not), notes,
+// thumbnails and a photo, a linked folder from outside, a loop, a link to nothing and damaged
+// faces. One run converts every picture to where its path says, fails the damaged ones and
+// the later of a clash alone, and passes over the rest, counted.
+void write_real_archive(const std::string& top) {
+  const std::string short_raster = face({"FirstName: Dan", "PicData: 2 2 8"}, "0001\n02");
+  const std::string deep = face({"FirstName: Deep", "PicData: 2 2 16"}, "00010203");
+  write_tree(
+      top,
+      {
+          {"faces/att.com/Bjorn.Brown.Z", compressed_by("compress", face_of(1))},
+          {"faces/att.com/Ada.Lovelace.Z", compressed_by("compress", face_of(2))},
+          {"faces/att.com/Ada.Lovelace", face_of(2)},
+          {"faces/bellcore.com/Bjorn.Brown.Z", compressed_by("compress", face_of(3))},
+          {"faces/bellcore.com/Carl.Diaz.Z", compressed_by("compress", face_of(4))},
+          {"faces/bellcore.com/Carl.Diaz", face_of(5)},
+          {"faces/bellcore.com/Dan.Short.Z", compressed_by("compress", short_raster)},
+          {"faces/bellcore.com/Deep.Face", deep},
+          {"faces/facedsp.cpio.Z",
+           written_bundle("cpio", "compress", {{"gil", face_of(6)}, {"lenny", face_of(7)}})},
+          {"faces/facedsp-1989.cpio.Z", written_bundle("cpio", "compress", {{"gil", face_of(8)}})},
+          {"faces/old.tar.gz",
+           written_bundle("tar", "gzip",
+                          {{"x/Eve.Adams.fs", face_of(9)}, {"x/notes.txt", "who is who\n"}})},
+          {"faces/README.txt", "Faces of the net, by domain.\n\nSend yours.\n"},
+          {"faces/Thumbs.db", "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 thumbnails"},
+          {"faces/empty", ""},
+          {"faces/photo.jpg", "\xff\xd8\xff\xe0 JFIF"},
+          {"faces/.hidden/Ada.Lovelace", face_of(11)},
+          {"elsewhere/linked.com/Fay.Gold.Z", compressed_by("compress", face_of(10))},
+      });
+  std::filesystem::create_directory_symlink("../elsewhere/linked.com", top + "/faces/linked.com");
+  std::filesystem::create_directory_symlink("..", top + "/faces/att.com/up");
+  std::filesystem::create_symlink("nowhere", top + "/faces/dangling");
+}
+
+TEST_F(archives, archive_as_found_converts_in_one_run) {
+  std::string top = make_scratch_directory();
+  write_real_archive(top);
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "faces"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: faces/att.com/up: warning, folder passed over: it was reached before as "
+            "'faces'\n"
+            "facegray: faces/dangling: can't open 'faces/dangling': No such file or directory\n"
+            "facegray: faces/bellcore.com/Carl.Diaz.Z: not written: "
+            "'out/faces/bellcore.com/Carl.Diaz.pgm' comes from 'faces/bellcore.com/Carl.Diaz'\n"
+            "facegray: faces/bellcore.com/Dan.Short.Z: EOF / read error\n"
+            "facegray: faces/bellcore.com/Deep.Face: can't handle 'PicData' depth other than 8\n"
+            "facegray: 5 files that are not FaceSaver pictures were passed over\n"
+            "facegray: 1 picture was passed over: it is byte for byte the image already written "
+            "under its name\n"
+            "facegray: 4 of 14 files failed\n");
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(tree_of(top + "/out"),
+            (std::map<std::string, std::string>{
+                {"faces/att.com/Ada.Lovelace.pgm", converted(face_of(2))},
+                {"faces/att.com/Bjorn.Brown.pgm", converted(face_of(1))},
+                {"faces/bellcore.com/Bjorn.Brown.pgm", converted(face_of(3))},
+                {"faces/bellcore.com/Carl.Diaz.pgm", converted(face_of(5))},
+                {"faces/facedsp-1989/gil.pgm", converted(face_of(8))},
+                {"faces/facedsp/gil.pgm", converted(face_of(6))},
+                {"faces/facedsp/lenny.pgm", converted(face_of(7))},
+                {"faces/linked.com/Fay.Gold.pgm", converted(face_of(10))},
+                {"faces/old/x/Eve.Adams.pgm", converted(face_of(9))},
+            }));
+
+  // The same run with nothing to fix but the archive itself: the strays and junk alone
+  // leave the status 0.
+  std::filesystem::remove(top + "/faces/bellcore.com/Carl.Diaz");
+  std::filesystem::remove(top + "/faces/bellcore.com/Dan.Short.Z");
+  std::filesystem::remove(top + "/faces/bellcore.com/Deep.Face");
+  std::filesystem::remove(top + "/faces/dangling");
+  std::filesystem::remove_all(top + "/out");
+  std::filesystem::create_directory(top + "/out");
+  result = run_program(program, {"--outdir", "out", "--quiet", "faces/"}, "", top);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_EQ(read_file(top + "/out/bellcore.com/Carl.Diaz.pgm"), converted(face_of(4)));
+}
+
+// Bundles inside bundles are unpacked into a folder named after the member, four bundles
+// deep; a fifth fails as one picture, and nothing in it is read as a picture.
+TEST_F(archives, bundles_inside_bundles_unpack_four_deep) {
+  std::string top = make_scratch_directory();
+  std::string inner = written_bundle("tar", "gzip", {{"gil", face_of(1)}});
+  std::string level =
+      written_bundle("tar", "none", {{"sub/two.tar.gz", inner}, {"lenny", face_of(2)}});
+  write_file(top + "/outer.tar", level);
+  for (const char* name : {"l2.cpio", "l3.cpio", "l4.cpio"}) {
+    level = written_bundle("cpio", "none", {{name, level}});
+  }
+  write_file(top + "/deep.cpio", level);
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "outer.tar", "deep.cpio"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: deep.cpio: l4.cpio: l3.cpio: l2.cpio: sub/two.tar.gz: not unpacked: "
+            "bundles inside bundles are unpacked 4 deep at most\n"
+            "facegray: 1 of 4 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                       {"outer/sub/two/gil.pgm", converted(face_of(1))},
+                                       {"outer/lenny.pgm", converted(face_of(2))},
+                                       {"deep/l4/l3/l2/lenny.pgm", converted(face_of(2))},
+                                   }));
+}
+
+// A member whose output path is longer than the system takes, or has a part longer than a
+// file name may be, fails before anything is made for it, and cheaply: a 64,000-part path
+// needs neither its 64,000 folders nor memory for every prefix.
+TEST_F(archives, path_bomb_fails_its_member_before_anything_is_made) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "RLIMIT_AS leaves no room for the sanitizer's shadow memory";
+  }
+  std::string top = make_scratch_directory();
+  std::string deep;
+  for (int part = 0; part < 64000; ++part) {
+    deep += "a/";
+  }
+  write_file(top + "/bomb.tar.gz", written_bundle("tar", "gzip",
+                                                  {{deep + "x.fs", face_of(1)},
+                                                   {std::string(256, 'b') + "/x.fs", face_of(2)},
+                                                   {"ok.fs", face_of(3)}}));
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "bomb.tar.gz"}, "", top,
+                                  {.address_space_limit = std::size_t{256} << 20});
+  EXPECT_EQ(result.status, 1);
+  std::string expected = "facegray: bomb.tar.gz: ";
+  expected += deep;
+  expected +=
+      "x.fs: not converted: its output path is longer than 4095 bytes, the system's limit\n";
+  expected += "facegray: bomb.tar.gz: ";
+  expected += std::string(256, 'b');
+  expected +=
+      "/x.fs: not converted: a part of its output path is longer than 255 bytes, the "
+      "system's limit\n";
+  expected += "facegray: 2 of 3 files failed\n";
+  EXPECT_EQ(result.stderr_text, expected);
+  EXPECT_EQ(tree_of(top + "/out"),
+            (std::map<std::string, std::string>{{"bomb/ok.pgm", converted(face_of(3))}}));
+  EXPECT_FALSE(std::filesystem::exists(top + "/out/bomb/a"));
+}
+
+// A walked file is opened through its folder without blocking and must still be the regular
+// file the walk listed: a FIFO put in its place, or a link to a file the user may not mean to
+// publish, fails that file alone, and a bundle's pictures with it. The swap comes at a set moment:
+// the run waits on the FIFO named first, after the walk, until the swap is done.
+TEST_F(archives, walked_file_swapped_after_the_walk_fails_alone) {
+  std::string top = make_scratch_directory();
+  write_tree(top, {{"tree/a.fs", face_of(1)},
+                   {"tree/b.fs", face_of(2)},
+                   {"tree/c.fs", face_of(3)},
+                   {"tree/d.tar", written_bundle("tar", "none", {{"gil", face_of(6)}})},
+                   {"secret", face_of(4)}});
+  ASSERT_EQ(mkfifo((top + "/hold").c_str(), 0600), 0);
+  std::filesystem::create_directory(top + "/out");
+  std::thread swapper([&] {
+    int hold = open((top + "/hold").c_str(), O_WRONLY | O_CLOEXEC);  // the run has walked
+    std::filesystem::remove(top + "/tree/b.fs");
+    mkfifo((top + "/tree/b.fs").c_str(), 0600);
+    std::filesystem::remove(top + "/tree/c.fs");
+    std::filesystem::create_symlink(top + "/secret", top + "/tree/c.fs");
+    std::filesystem::remove(top + "/tree/d.tar");
+    mkfifo((top + "/tree/d.tar").c_str(), 0600);
+    std::string bytes = face_of(5);
+    EXPECT_EQ(write(hold, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(hold);
+  });
+  run_result result = run_program(program, {"--outdir", "out", "hold", "tree/"}, "", top);
+  swapper.join();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: tree/b.fs: can't open 'tree/b.fs': a FIFO stands where a file was listed\n"
+            "facegray: tree/c.fs: can't open 'tree/c.fs': a symbolic link stands where a file was "
+            "listed\n"
+            "facegray: tree/d.tar: can't open 'tree/d.tar': a FIFO stands where a file was "
+            "listed\n"
+            "facegray: 3 of 5 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                       {"hold.pgm", converted(face_of(5))},
+                                       {"a.pgm", converted(face_of(1))},
+                                   }));
+}
+
+// --list reads a bundle from standard input too, compressed or not, member by member.
+TEST_F(archives, list_reads_a_bundle_from_standard_input) {
+  for (const char* filter : {"gzip", "none"}) {
+    run_result result = run_in_scratch(
+        program, {"--list"},
+        written_bundle("tar", filter, {{"gil", face_of(1)}, {"notes", "hello\n"}}), "");
+    EXPECT_EQ(result.status, 0) << filter;
+    EXPECT_EQ(result.stderr_text, "") << filter;
+    EXPECT_EQ(
+        result.stdout_bytes,
+        R"({"file":"-","member":"gil","fields":{"FirstName":"Face1"},"size":[2,2],"display":null,"warnings":[]})"
+        "\n"
+        R"({"file":"-","member":"notes","skipped":"its header has no 'PicData' line"})"
+        "\n")
+        << filter;
+  }
 }
 
 // A folder in the tree that can't be read counts as one failed picture; the rest converts.
@@ -338,7 +560,7 @@ TEST_F(archives, folder_that_cant_be_read_fails_as_one_picture) {
             "facegray: faces/b: can't read folder: Permission denied\n"
             "facegray: 1 of 2 files failed\n");
   EXPECT_EQ(tree_of(top + "/out"),
-            (std::map<std::string, std::string>{{"a/gil.pgm", converted(face_of(1))}}));
+            (std::map<std::string, std::string>{{"faces/a/gil.pgm", converted(face_of(1))}}));
 }
 
 TEST_F(archives, quiet_silences_the_link_warning) {
@@ -402,7 +624,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.tar", written_bundle("tar-pax", "none", {{"\xc3\xa9.fs", face_of(1)}})}};
          },
      .args = {"b.tar"},
-     .outputs = {{"\xc3\xa9.pgm", 1}}},
+     .outputs = {{"b/\xc3\xa9.pgm", 1}}},
     // Its first 512 bytes hold no NUL byte: only the magic number tells it from text.
     {.name = "cpio_whose_first_member_path_passes_500_bytes",
      .files =
@@ -411,7 +633,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.cpio", written_bundle("cpio", "none", {{long_member_path, face_of(2)}})}};
          },
      .args = {"b.cpio"},
-     .outputs = {{long_output_path, 2}}},
+     .outputs = {{"b/" + long_output_path, 2}}},
     // Hard-linked names each get the picture, as extracting the bundle gives each the file:
     // newc and crc cpio carry the data with the last name, odc cpio and tar with the first.
     {.name = "newc_cpio_hard_links",
@@ -421,7 +643,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.cpio", written_bundle("cpio", "none", hard_linked_members())}};
          },
      .args = {"b.cpio"},
-     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+     .outputs = {{"b/a.pgm", 1}, {"b/b.pgm", 1}, {"b/d/c.pgm", 1}, {"b/e.pgm", 2}}},
     {.name = "crc_cpio_hard_links",
      .files =
          [] {
@@ -429,7 +651,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.cpio", written_bundle("cpio-crc", "none", hard_linked_members())}};
          },
      .args = {"b.cpio"},
-     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+     .outputs = {{"b/a.pgm", 1}, {"b/b.pgm", 1}, {"b/d/c.pgm", 1}, {"b/e.pgm", 2}}},
     {.name = "odc_cpio_hard_links",
      .files =
          [] {
@@ -437,7 +659,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.cpio", written_bundle("cpio-odc", "none", hard_linked_members())}};
          },
      .args = {"b.cpio"},
-     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+     .outputs = {{"b/a.pgm", 1}, {"b/b.pgm", 1}, {"b/d/c.pgm", 1}, {"b/e.pgm", 2}}},
     {.name = "tar_hard_links",
      .files =
          [] {
@@ -445,7 +667,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.tar", written_bundle("tar", "none", hard_linked_members())}};
          },
      .args = {"b.tar"},
-     .outputs = {{"a.pgm", 1}, {"b.pgm", 1}, {"d/c.pgm", 1}, {"e.pgm", 2}}},
+     .outputs = {{"b/a.pgm", 1}, {"b/b.pgm", 1}, {"b/d/c.pgm", 1}, {"b/e.pgm", 2}}},
     // A hard link to a member that is no picture is only warned about.
     {.name = "hard_link_to_a_member_that_is_no_picture",
      .files =
@@ -458,7 +680,7 @@ const std::vector<bundle_case> bundle_cases = {
          },
      .args = {"b.tar"},
      .stderr_text = "facegray: b.tar: l.fs: warning, link to 'd/' not converted\n",
-     .outputs = {{"e.pgm", 2}}},
+     .outputs = {{"b/e.pgm", 2}}},
     // Bundles that declare more than they hold say so, naming the member where they can.
     {.name = "cpio_member_declaring_4_gib_of_data",
      .files =
@@ -502,7 +724,7 @@ const std::vector<bundle_case> bundle_cases = {
                {"b.tar", written_bundle("tar", "none", {{"z.fs", face_of(3)}})}};
          },
      .args = {"a.tar", "b.tar"},
-     .outputs = {{"x.pgm", 1}, {"y.pgm", 2}, {"z.pgm", 3}}},
+     .outputs = {{"a/x.pgm", 1}, {"a/y.pgm", 2}, {"b/z.pgm", 3}}},
 };
 
 class bundle_run : public archives, public testing::WithParamInterface<bundle_case> {};
@@ -617,6 +839,25 @@ const std::vector<single_case> single_cases = {
      .status = 1,
      .stderr_text = "facegray: this is a compressed cpio bundle; use '--outdir DIR' to convert "
                     "the pictures in it\n"},
+    // An uncompressed bundle is no picture either: without '--outdir' only its first member
+    // would be read.
+    {.name = "tar_bundle_needs_outdir",
+     .input =
+         [] {
+           return written_bundle("tar", "none", {{"gil", face_of(1)}, {"lenny", face_of(2)}});
+         },
+     .status = 1,
+     .stderr_text =
+         "facegray: this is a tar bundle; use '--outdir DIR' to convert the pictures in it\n"},
+    {.name = "cpio_bundle_named_needs_outdir",
+     .args = {"in.fs"},
+     .input =
+         [] {
+           return written_bundle("cpio", "none", {{"gil", face_of(1)}});
+         },
+     .status = 1,
+     .stderr_text =
+         "facegray: this is a cpio bundle; use '--outdir DIR' to convert the pictures in it\n"},
 };
 
 class single_input : public testing::TestWithParam<single_case> {};

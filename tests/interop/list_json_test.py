@@ -25,23 +25,23 @@ def picture(*lines):
 # (file name bytes, file bytes, expected object).
 CASES = [
     (b'quote"back\\slash.fs', picture(b'FirstName: "Ada" \\ Lovelace'),
-     {"file": 'quote"back\\slash.fs', "fields": {"FirstName": '"Ada" \\ Lovelace'},
+     {"file": 'quote"back\\slash.fs', "output": 'quote"back\\slash.pgm', "fields": {"FirstName": '"Ada" \\ Lovelace'},
       "size": [2, 2], "display": None, "warnings": []}),
     (b"latin1-\xe9.fs", picture(b"LastName: Andr\xe9", b"E-mail: \xc3\xa9t\xc3\xa9@x"),
-     {"file": "latin1-\u00e9.fs", "fields": {"LastName": "Andr\u00e9", "E-mail": "\u00e9t\u00e9@x"},
+     {"file": "latin1-\u00e9.fs", "output": "latin1-\u00e9.pgm", "fields": {"LastName": "Andr\u00e9", "E-mail": "\u00e9t\u00e9@x"},
       "size": [2, 2], "display": None, "warnings": []}),
     (b"controls\x01\x1b\x7f.fs", picture(b"Note: a\x01\x02\x1b[0m\x7fb\x00hidden", b"K\x01ey: v"),
-     {"file": "controls\x01\x1b\x7f.fs", "fields": {"Note": "a[0mb", "Key": "v"},
+     {"file": "controls\x01\x1b\x7f.fs", "output": "controls\x01\x1b\x7f.pgm", "fields": {"Note": "a[0mb", "Key": "v"},
       "size": [2, 2], "display": None, "warnings": []}),
     (b"new\nline.fs", picture(b"Image: 4 2 8"),
-     {"file": "new\nline.fs", "fields": {}, "size": [2, 2], "display": [4, 2],
+     {"file": "new\nline.fs", "output": "new\nline.pgm", "fields": {}, "size": [2, 2], "display": [4, 2],
       "warnings": ["warning, non-square pixels; to fix do a 'rasterfit -xscale 2'"]}),
     # The reader takes a line in pieces of 999 bytes: only the first piece makes a field.
     (b"long.fs", picture(b"Long: " + b"\xff" * 2000),
-     {"file": "long.fs", "fields": {"Long": "\u00ff" * 993}, "size": [2, 2], "display": None,
+     {"file": "long.fs", "output": "long.pgm", "fields": {"Long": "\u00ff" * 993}, "size": [2, 2], "display": None,
       "warnings": []}),
     (b"broken\xff.fs", b"PicData: 2 2 8\n\n00",
-     {"file": "broken\u00ff.fs", "error": "EOF / read error"}),
+     {"file": "broken\u00ff.fs", "output": None, "error": "EOF / read error"}),
 ]
 
 

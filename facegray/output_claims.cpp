@@ -1,0 +1,100 @@
+#include "output_claims.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t top_part = 0;
+
+// The path of the part below the output folder, rebuilt from its parents.
+std::string path_of(const output_claims& claims, std::size_t part) {
+  std::string path;
+  for (; part != top_part; part = claims.parts[part].parent) {
+    path = path.empty() ? claims.parts[part].name : claims.parts[part].name + "/" + path;
+  }
+  return path;
+}
+
+std::string clash_with(const output_claims& claims, std::size_t part) {
+  std::size_t claimant = claims.parts[part].claimant;
+  std::string target =
+      claims.folder.empty() ? path_of(claims, part) : claims.folder + "/" + path_of(claims, part);
+  if (claims.reserved[claimant]) {
+    return "not written: '" + target + "' is " + claims.claimants[claimant];
+  }
+  return "not written: '" + target + "' comes from '" + claims.claimants[claimant] + "'";
+}
+
+// Finds or adds the part below `parent`; returns it and whether it was added.
+std::pair<std::size_t, bool> part_below(output_claims& claims, std::size_t parent,
+                                        std::string_view name, bool file, std::size_t claimant) {
+  auto [found, added] =
+      claims.children.try_emplace({parent, std::string(name)}, claims.parts.size());
+  if (added) {
+    claims.parts.push_back(
+        {.parent = parent, .name = std::string(name), .file = file, .claimant = claimant});
+  }
+  return {found->second, added};
+}
+
+// Claims the path for the claimant, already added to the list.
+output_claim claim(output_claims& claims, const std::string& relative, std::size_t claimant) {
+  output_claim result;
+  std::size_t parent = top_part;
+  std::size_t start = 0;
+  // A claim that fails leaves the folders it added before the clash: they are folders that
+  // a file of it would need, and no other claim may make them files anyway.
+  while (true) {
+    std::size_t slash = relative.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string_view name = std::string_view(relative).substr(start, last ? slash : slash - start);
+    auto [part, added] = part_below(claims, parent, name, last, claimant);
+    if (!added) {
+      const output_claims::claimed_part& found = claims.parts[part];
+      if (found.file || last) {
+        result.part = part;
+        result.clash = clash_with(claims, part);
+        if (found.file && last) {
+          result.first_digest = found.digest;
+        }
+        return result;
+      }
+    }
+    if (last) {
+      result.part = part;
+      return result;
+    }
+    parent = part;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+output_claim claim_output(output_claims& claims, const std::string& relative,
+                          const std::string& subject) {
+  claims.claimants.push_back(subject);
+  claims.reserved.push_back(false);
+  return claim(claims, relative, claims.claimants.size() - 1);
+}
+
+void reserve_output(output_claims& claims, const std::string& relative,
+                    const std::string& kept_for) {
+  claims.claimants.push_back(kept_for);
+  claims.reserved.push_back(true);
+  claim(claims, relative, claims.claimants.size() - 1);
+}
+
+void note_output_digest(output_claims& claims, std::size_t part, std::uint64_t digest) {
+  claims.parts[part].digest = digest;
+}
+
+std::uint64_t output_digest(std::string_view bytes) {
+  // FNV-1a: only pictures whose names clash are digested, so its speed hardly matters.
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (char byte : bytes) {
+    digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+  }
+  return digest;
+}
