@@ -99,12 +99,47 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   if (first_name.empty() && last_name.empty()) {
     return fields;
   }
+  // Each field is read on its own: a UTF-8 FirstName beside a Latin-1 LastName would make a
+  // name in neither, which PNG's text chunks would take for Latin-1 throughout.
+  auto utf8_beyond_ascii = [](const std::string& text) {
+    return std::ranges::any_of(text,
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           pm_utf8codepoints(text).has_value();
+  };
+  auto not_utf8 = [](const std::string& text) { return !pm_utf8codepoints(text).has_value(); };
+  if ((utf8_beyond_ascii(first_name) && not_utf8(last_name)) ||
+      (not_utf8(first_name) && utf8_beyond_ascii(last_name))) {
+    first_name = utf8_or_latin1(first_name);
+    last_name = utf8_or_latin1(last_name);
+  }
   std::string name = first_name.empty()  ? last_name
                      : last_name.empty() ? first_name
                                          : first_name + " " + last_name;
   std::vector<image_text> texts{{"Title", name}};
   texts.insert(texts.end(), fields.begin(), fields.end());
   return texts;
+}
+
+void refuse_standard_input(const std::vector<const char*>& files) {
+  for (const char* file : files) {
+    if (std::string_view(file) == "-") {
+      pm_error("standard input can't be converted with '--outdir'; name the files");
+    }
+  }
+}
+
+// As mkdir -p makes it: each missing folder along the path the user named, a link on the way
+// followed as the user wrote it.
+void make_folder_and_parents(const char* folder) {
+  std::string_view path = folder;
+  for (std::size_t end = path.find_first_not_of('/'); end != std::string_view::npos;) {
+    end = path.find('/', end);
+    std::string part(path.substr(0, end));
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      pm_error("can't make folder '%s': %s", part.c_str(), std::strerror(errno));
+    }
+    end = end == std::string_view::npos ? end : path.find_first_not_of('/', end);
+  }
 }
 
 }  // namespace
@@ -150,6 +185,13 @@ conversion conversion_of(const facegray_options& options) {
         pm_error("can't write '%s': facegray writes PGM or PNG images only", options.output);
       }
     }
+    // A viewer goes by the name, and would take the other format's bytes for a damaged file.
+    if (options.png && ends_with(options.output, ".pgm")) {
+      pm_error("can't write '%s': '--png' asks for PNG and the name for PGM", options.output);
+    }
+    if (pm_options().plain && ends_with(options.output, ".png")) {
+      pm_error("can't write '%s': '--plain' asks for PGM and the name for PNG", options.output);
+    }
   }
   // Browsers don't show PGM, so the index page's pictures are PNG.
   return conversion{
@@ -158,6 +200,8 @@ conversion conversion_of(const facegray_options& options) {
       .comments = options.comments,
       .fit = options.fit,
       .index = options.index,
+      .name =
+          options.name != nullptr ? std::optional(parse_name_template(options.name)) : std::nullopt,
   };
 }
 
@@ -183,6 +227,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
     pm_error("option '--outdir' needs one or more files to convert");
   }
   struct stat status {};
+  if (stat(folder, &status) != 0 && errno == ENOENT) {
+    refuse_standard_input(files);  // nothing is made for a run that is refused
+    make_folder_and_parents(folder);
+  }
   if (stat(folder, &status) != 0) {
     pm_error("can't write into '%s': %s", folder, std::strerror(errno));
   }
@@ -197,11 +245,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   while (base.size() > 1 && base.back() == '/') {
     base.pop_back();
   }
-  for (const char* file : files) {
-    if (std::string_view(file) == "-") {
-      pm_error("standard input can't be converted with '--outdir'; name the files");
-    }
-  }
+  refuse_standard_input(files);
   picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
                                             .folder = base,
                                             .skipped = {status.st_dev, status.st_ino},
