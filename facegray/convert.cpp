@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -120,6 +121,19 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   return texts;
 }
 
+// The output path with --name: the folders that the input's path gives, then the name made from
+// the header, the input's own name standing in where the header can't give one.
+std::string header_named_output(const std::string& output, const face_picture& picture,
+                                const conversion& how) {
+  std::string_view extension = how.png ? ".png" : ".pgm";
+  std::size_t slash = output.rfind('/');
+  std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view file = std::string_view(output).substr(name_start);
+  file.remove_suffix(extension.size());
+  return output.substr(0, name_start) +
+         name_from_template(*how.name, header_fields(picture.fields), file, extension);
+}
+
 void refuse_standard_input(const std::vector<const char*>& files) {
   for (const char* file : files) {
     if (std::string_view(file) == "-") {
@@ -145,7 +159,8 @@ void make_folder_and_parents(const char* folder) {
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
-  face_reading reading{.fields = how.comments || how.index ? &picture.fields : nullptr,
+  bool fields_used = how.comments || how.index || how.name.has_value();
+  face_reading reading{.fields = fields_used ? &picture.fields : nullptr,
                        .fitting = how.fit,
                        .quiet_non_square = how.sum_warnings};
   face_header_result result = read_face_header(input, reading);
@@ -249,7 +264,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
                                             .folder = base,
                                             .skipped = {status.st_dev, status.st_ino},
-                                            .page = how.index ? index_page_name : ""});
+                                            .page = how.index ? index_page_name : "",
+                                            .names_from_headers = how.name.has_value()});
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
@@ -257,16 +273,27 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   reports.silent = false;
   std::vector<index_picture> index_pictures;
   std::vector<index_failure> index_failures;
+  // With --name, each output's path and the picture that took it first.
+  std::map<std::string, std::string> claimed;
   std::size_t converted = for_each_picture(
       plan,
       [&](const planned_picture& entry, stream_holder input) {
         face_picture picture;
         read_picture(std::move(input), batch_how, picture);
-        std::string target = make_output_folders(base, entry.output);
+        std::string output = entry.output;
+        if (how.name) {
+          output = header_named_output(entry.output, picture, how);
+          auto [first, added] = claimed.emplace(output, subject_of(entry));
+          if (!added) {
+            pm_error("not written: '%s' comes from '%s'", (base + "/" + output).c_str(),
+                     first->second.c_str());
+          }
+        }
+        std::string target = make_output_folders(base, output);
         write_picture_to_file(target.c_str(), picture, batch_how);
         non_square += picture.non_square ? 1 : 0;
         if (how.index) {
-          index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
+          index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
         }
       },
       &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); },

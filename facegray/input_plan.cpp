@@ -148,12 +148,14 @@ void refuse_clashes(const picture_plan& plan, const planning& how) {
     if (picture.output.empty()) {
       continue;
     }
-    auto [file, added] = files.emplace(picture.output, &picture);
-    if (!added) {
-      clash(file->second, picture, picture.output);
-    }
-    if (auto folder = folders.find(picture.output); folder != folders.end()) {
-      clash(folder->second, picture, picture.output);
+    if (!how.names_from_headers) {
+      auto [file, added] = files.emplace(picture.output, &picture);
+      if (!added) {
+        clash(file->second, picture, picture.output);
+      }
+      if (auto folder = folders.find(picture.output); folder != folders.end()) {
+        clash(folder->second, picture, picture.output);
+      }
     }
     for (std::size_t slash = picture.output.find('/'); slash != std::string::npos;
          slash = picture.output.find('/', slash + 1)) {

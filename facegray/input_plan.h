@@ -47,6 +47,9 @@ struct planning {
   // With --index, the page's name in the output folder, which no picture may take or need as
   // a folder.
   std::string page;
+  // With --name, a picture's own name is known only once its header is read: its clashes are
+  // found then, and here only the folders it needs are checked.
+  bool names_from_headers = false;
 };
 
 // Finds the pictures that the named files, folders and bundles hold. A file's image goes to

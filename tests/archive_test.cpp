@@ -308,6 +308,35 @@ const std::vector<archive_case> archive_cases = {
      .status = 1,
      .stderr_text = "facegray: the '--name' template 'face' names no key; use '{KEY}' or "
                     "'{file}'\n"},
+    // A name can only be known once the header is read: the first picture to take it keeps it,
+    // a later one fails, and the rest are converted.
+    {.name = "names_from_the_header",
+     .args = {"--outdir", "out", "--name", "{FirstName}.{LastName}", "ada.fs", "jm.fs", "odd.fs",
+              "gil", "twin.fs"},
+     .files = {{"ada.fs",
+                face({"FirstName: Ada", "LastName: Lovelace", "PicData: 2 2 8"}, "0001\n02ff\n")},
+               {"jm.fs", face({"FirstName: Jos\xC3\xA9", "LastName: Mu\xF1oz", "PicData: 2 2 8"},
+                              "0001\n02ff\n")},
+               {"odd.fs",
+                face({"FirstName: a/b", "LastName: .x", "PicData: 2 2 8"}, "0001\n02ff\n")},
+               {"gil", two_by_two},
+               {"twin.fs",
+                face({"LastName: Lovelace", "FirstName: Ada", "PicData: 2 2 8"}, "0000\n0000\n")}},
+     .status = 1,
+     .stderr_text = "facegray: gil: warning, no 'LastName' in the header; named after the file, "
+                    "'gil.pgm'\n"
+                    "facegray: twin.fs: not written: 'out/Ada.Lovelace.pgm' comes from 'ada.fs'\n"
+                    "facegray: 1 of 5 files failed\n",
+     .outputs = {{"Ada.Lovelace.pgm", two_by_two_pgm},
+                 {"Jos\xC3\xA9.Mu\xC3\xB1oz.pgm", two_by_two_pgm},
+                 {"a_b._x.pgm", two_by_two_pgm},
+                 {"gil.pgm", two_by_two_pgm}}},
+    // The file names would clash; the names from the headers don't.
+    {.name = "names_from_the_header_lift_a_clash_of_file_names",
+     .args = {"--png", "--outdir", "out", "--name", "{LastName}", "a/x.fs", "b/x.face"},
+     .files = {{"a/x.fs", face({"LastName: Hopper", "PicData: 2 2 8"}, "0001\n02ff\n")},
+               {"b/x.face", face({"LastName: Lovelace", "PicData: 2 2 8"}, "0001\n02ff\n")}},
+     .outputs = {{"Hopper.png", "(png)"}, {"Lovelace.png", "(png)"}}},
     {.name = "unknown_option_before_any_work",
      .args = {"--outdir", "out", "-x", "good.fs"},
      .files = {{"good.fs", two_by_two}},
@@ -552,6 +581,37 @@ TEST(archive_files, outdir_is_made_with_its_parents) {
   EXPECT_EQ(refused.stderr_text,
             "facegray: standard input can't be converted with '--outdir'; name the files\n");
   EXPECT_FALSE(std::filesystem::exists(directory + "/none"));
+}
+
+// --name in a walk: each name goes into the folder that the file's path gives it, so the same
+// person in two folders is no clash, and the pictures keep their folders whatever the name.
+TEST(archive_files, names_from_the_header_keep_the_folders_of_a_walk) {
+  std::string directory = make_scratch_directory();
+  for (const char* folder : {"/out", "/faces", "/faces/a.edu", "/faces/b.edu"}) {
+    std::filesystem::create_directory(directory + folder);
+  }
+  const std::string ada =
+      face({"FirstName: Ada", "LastName: Lovelace", "PicData: 2 2 8"}, "0001\n02ff\n");
+  write_file(directory + "/faces/a.edu/ada.Z.fs", ada);
+  write_file(directory + "/faces/b.edu/Ada", ada);
+  write_file(directory + "/faces/b.edu/nameless", two_by_two);
+  run_result result = run_program(
+      program, {"--outdir", "out", "--name", "{FirstName} {LastName}", "faces"}, "", directory);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: faces/b.edu/nameless: warning, no 'LastName' in the header; named after "
+            "the file, 'nameless.pgm'\n");
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory + "/out")) {
+    if (entry.is_regular_file()) {
+      written.push_back(entry.path().string().substr(directory.size() + 1));
+      EXPECT_EQ(read_file(entry.path().string()), two_by_two_pgm) << written.back();
+    }
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"out/a.edu/Ada Lovelace.pgm", "out/b.edu/Ada Lovelace.pgm",
+                                      "out/b.edu/nameless.pgm"}));
 }
 
 // --fit holds a picture twice, as stored and as resampled; the stored grid must go before the

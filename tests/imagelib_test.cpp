@@ -283,6 +283,7 @@ TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
       {"--versoin", "; did you mean '--version'?"},
       {"-x", ""},
       {"--ab", ""},
+      {"--pi", ""},
       {"--outputs-all", ""},
       {"-=x", ""},
   };
