@@ -19,6 +19,7 @@
 #include "index_page.h"
 #include "input_plan.h"
 #include "output_tree.h"
+#include "progress.h"
 
 namespace {
 
@@ -261,11 +262,13 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
     base.pop_back();
   }
   refuse_standard_input(files);
+  batch_progress progress = start_progress(progress_clock::now(), progress_delay_asked());
   picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
                                             .folder = base,
                                             .skipped = {status.st_dev, status.st_ino},
                                             .page = how.index ? index_page_name : "",
                                             .names_from_headers = how.name.has_value()});
+  progress.total = picture_count(plan);
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
@@ -301,7 +304,9 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         if (how.index && !finished) {
           index_failures.push_back({subject_of(entry), failure});
         }
+        show_picture_done(progress, finished);
       });
+  end_progress();
   if (non_square > 0) {
     pm_message(non_square == 1 ? "%zu picture has non-square pixels; '--fit' writes it square"
                                : "%zu pictures have non-square pixels; '--fit' writes them square",
