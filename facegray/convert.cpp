@@ -135,6 +135,16 @@ std::string header_named_output(const std::string& output, const face_picture& p
          name_from_template(*how.name, header_fields(picture.fields), file, extension);
 }
 
+// The --name template, read once; it lives for the run, as the options it comes from do.
+const name_template* template_of(const char* given) {
+  static name_template parsed;
+  if (given == nullptr) {
+    return nullptr;
+  }
+  parsed = parse_name_template(given);
+  return &parsed;
+}
+
 void refuse_standard_input(const std::vector<const char*>& files) {
   for (const char* file : files) {
     if (std::string_view(file) == "-") {
@@ -160,7 +170,7 @@ void make_folder_and_parents(const char* folder) {
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
-  bool fields_used = how.comments || how.index || how.name.has_value();
+  bool fields_used = how.comments || how.index || how.name != nullptr;
   face_reading reading{.fields = fields_used ? &picture.fields : nullptr,
                        .fitting = how.fit,
                        .quiet_non_square = how.sum_warnings};
@@ -216,8 +226,7 @@ conversion conversion_of(const facegray_options& options) {
       .comments = options.comments,
       .fit = options.fit,
       .index = options.index,
-      .name =
-          options.name != nullptr ? std::optional(parse_name_template(options.name)) : std::nullopt,
+      .name = template_of(options.name),
   };
 }
 
@@ -267,7 +276,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                                             .folder = base,
                                             .skipped = {status.st_dev, status.st_ino},
                                             .page = how.index ? index_page_name : "",
-                                            .names_from_headers = how.name.has_value()});
+                                            .names_from_headers = how.name != nullptr});
   progress.total = picture_count(plan);
   conversion batch_how = how;
   batch_how.sum_warnings = true;
@@ -284,7 +293,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         face_picture picture;
         read_picture(std::move(input), batch_how, picture);
         std::string output = entry.output;
-        if (how.name) {
+        if (how.name != nullptr) {
           output = header_named_output(entry.output, picture, how);
           auto [first, added] = claimed.emplace(output, subject_of(entry));
           if (!added) {

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "archive_input.h"
@@ -24,7 +23,7 @@ struct conversion {
   bool fit = false;           // written at the display size, so the pixels come out square
   bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
   bool index = false;         // a batch also writes a page of its pictures, from their fields
-  std::optional<name_template> name;  // a batch names each image from its header
+  const name_template* name = nullptr;  // a batch names each image from its header (--name)
 };
 
 // A picture read and ready to be written, and the header lines that go with it. The record
