@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "input_plan.h"
 #include "output_claims.h"
 #include "output_tree.h"
+#include "progress.h"
 
 namespace {
 
@@ -103,6 +105,19 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   if (first_name.empty() && last_name.empty()) {
     return fields;
   }
+  // Each field is read on its own: a UTF-8 FirstName beside a Latin-1 LastName would make a
+  // name in neither, which PNG's text chunks would take for Latin-1 throughout.
+  auto utf8_beyond_ascii = [](const std::string& text) {
+    return std::ranges::any_of(text,
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           pm_utf8codepoints(text).has_value();
+  };
+  auto not_utf8 = [](const std::string& text) { return !pm_utf8codepoints(text).has_value(); };
+  if ((utf8_beyond_ascii(first_name) && not_utf8(last_name)) ||
+      (not_utf8(first_name) && utf8_beyond_ascii(last_name))) {
+    first_name = utf8_or_latin1(first_name);
+    last_name = utf8_or_latin1(last_name);
+  }
   std::string name = first_name.empty()  ? last_name
                      : last_name.empty() ? first_name
                                          : first_name + " " + last_name;
@@ -152,10 +167,43 @@ picture_result write_claimed_picture(output_claims& claims, int top, const std::
   return result;
 }
 
+// The --name template, read once; it lives for the run, as the options it comes from do.
+const name_template* template_of(const char* given) {
+  static name_template parsed;
+  if (given == nullptr) {
+    return nullptr;
+  }
+  parsed = parse_name_template(given);
+  return &parsed;
+}
+
+void refuse_standard_input(const std::vector<const char*>& files) {
+  for (const char* file : files) {
+    if (std::string_view(file) == "-") {
+      pm_error("standard input can't be converted with '--outdir'; name the files");
+    }
+  }
+}
+
+// As mkdir -p makes it: each missing folder along the path the user named, a link on the way
+// followed as the user wrote it.
+void make_folder_and_parents(const char* folder) {
+  std::string_view path = folder;
+  for (std::size_t end = path.find_first_not_of('/'); end != std::string_view::npos;) {
+    end = path.find('/', end);
+    std::string part(path.substr(0, end));
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      pm_error("can't make folder '%s': %s", part.c_str(), std::strerror(errno));
+    }
+    end = end == std::string_view::npos ? end : path.find_first_not_of('/', end);
+  }
+}
+
 }  // namespace
 
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
-  face_reading reading{.fields = how.comments || how.index ? &picture.fields : nullptr,
+  bool fields_used = how.comments || how.index || how.name != nullptr;
+  face_reading reading{.fields = fields_used ? &picture.fields : nullptr,
                        .fitting = how.fit,
                        .quiet_non_square = how.sum_warnings};
   face_header_result result = read_face_header(input, reading);
@@ -201,6 +249,16 @@ struct memory_output {
 
 }  // namespace
 
+std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
+                                const conversion& how) {
+  std::string_view extension = how.png ? ".png" : ".pgm";
+  std::size_t slash = output.rfind('/');
+  std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view file = std::string_view(output).substr(name_start);
+  file.remove_suffix(extension.size());
+  return output.substr(0, name_start) + name_from_template(*how.name, fields, file, extension);
+}
+
 std::string rendered_picture(const face_picture& picture, const conversion& how) {
   memory_output output;
   output.stream = open_memstream(&output.bytes, &output.size);
@@ -235,6 +293,13 @@ conversion conversion_of(const facegray_options& options) {
         pm_error("can't write '%s': facegray writes PGM or PNG images only", options.output);
       }
     }
+    // A viewer goes by the name, and would take the other format's bytes for a damaged file.
+    if (options.png && ends_with(options.output, ".pgm")) {
+      pm_error("can't write '%s': '--png' asks for PNG and the name for PGM", options.output);
+    }
+    if (pm_options().plain && ends_with(options.output, ".png")) {
+      pm_error("can't write '%s': '--plain' asks for PGM and the name for PNG", options.output);
+    }
   }
   // Browsers don't show PGM, so the index page's pictures are PNG.
   return conversion{
@@ -243,6 +308,7 @@ conversion conversion_of(const facegray_options& options) {
       .comments = options.comments,
       .fit = options.fit,
       .index = options.index,
+      .name = template_of(options.name),
   };
 }
 
@@ -268,6 +334,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
     pm_error("option '--outdir' needs one or more files to convert");
   }
   struct stat status {};
+  if (stat(folder, &status) != 0 && errno == ENOENT) {
+    refuse_standard_input(files);  // nothing is made for a run that is refused
+    make_folder_and_parents(folder);
+  }
   if (stat(folder, &status) != 0) {
     pm_error("can't write into '%s': %s", folder, std::strerror(errno));
   }
@@ -282,15 +352,13 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   while (base.size() > 1 && base.back() == '/') {
     base.pop_back();
   }
-  for (const char* file : files) {
-    if (std::string_view(file) == "-") {
-      pm_error("standard input can't be converted with '--outdir'; name the files");
-    }
-  }
+  refuse_standard_input(files);
+  batch_progress progress = start_progress(progress_clock::now(), progress_delay_asked());
   // Opened once: every image and folder below is made through this descriptor.
   held_folder top = open_output_folder(base);
   picture_plan plan =
       plan_pictures(files, {.extension = how.png ? ".png" : ".pgm", .folder = base});
+  progress.total = picture_count(plan);
   output_claims claims{.folder = base};
   if (how.index) {
     reserve_output(claims, index_page_name, "the index page");
@@ -307,21 +375,26 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
       [&](const planned_picture& entry, stream_holder input) {
         face_picture picture;
         read_picture(std::move(input), batch_how, picture);
+        // With --name, the name is known only now, so any picture may share it.
+        std::string output =
+            how.name != nullptr
+                ? header_named_output(entry.output, header_fields(picture.fields), how)
+                : entry.output;
         picture_result result =
-            write_claimed_picture(claims, top.descriptor, base, entry.output, subject_of(entry),
-                                  entry.shares_output, picture, batch_how);
+            write_claimed_picture(claims, top.descriptor, base, output, subject_of(entry),
+                                  entry.shares_output || how.name != nullptr, picture, batch_how);
         if (result.outcome == picture_outcome::converted) {
           // The same picture under each name hard-linked to it in its bundle, each name
           // claimed as a picture of its own would be.
-          for (const std::string& output : entry.also_outputs) {
-            write_claimed_picture(claims, top.descriptor, base, output, subject_of(entry), true,
+          for (const std::string& other : entry.also_outputs) {
+            write_claimed_picture(claims, top.descriptor, base, other, subject_of(entry), true,
                                   picture, batch_how);
           }
           non_square += picture.non_square ? 1 : 0;
           if (how.index) {
-            index_pictures.push_back(index_entry(entry.output, subject_of(entry), picture, how));
-            for (const std::string& output : entry.also_outputs) {
-              index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
+            index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
+            for (const std::string& other : entry.also_outputs) {
+              index_pictures.push_back(index_entry(other, subject_of(entry), picture, how));
             }
           }
         }
@@ -332,7 +405,11 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         if (how.index && outcome == picture_outcome::failed) {
           index_failures.push_back({subject_of(entry), failure});
         }
+        if (outcome != picture_outcome::folder_passed_over) {
+          show_picture_done(progress, outcome != picture_outcome::failed);
+        }
       });
+  end_progress();
   if (non_square > 0) {
     pm_message(non_square == 1 ? "%zu picture has non-square pixels; '--fit' writes it square"
                                : "%zu pictures have non-square pixels; '--fit' writes them square",

@@ -11,6 +11,7 @@
 #include "archive_input.h"
 #include "face_reader.h"
 #include "imagelib.h"
+#include "name_template.h"
 #include "options.h"
 
 // Owns an input stream until it is closed; a failure closes it on the way out.
@@ -23,6 +24,7 @@ struct conversion {
   bool fit = false;           // written at the display size, so the pixels come out square
   bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
   bool index = false;         // a batch also writes a page of its pictures, from their fields
+  const name_template* name = nullptr;  // a batch names each image from its header (--name)
 };
 
 // A picture read and ready to be written, and the header lines that go with it. The record
@@ -47,6 +49,12 @@ void read_face_picture(std::FILE* input, const conversion& how, face_picture& pi
 // Scales the grid of a picture just read to its display size when asked to and the header
 // gives one, or else notes the display size.
 void fit_face_picture(face_picture& picture, const conversion& how);
+
+// The output path with --name: the folders that the planned output's path gives, then the name
+// made from the header's fields (as header_fields gives them), the input's own name standing
+// in where the header can't give one.
+std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
+                                const conversion& how);
 
 // The bytes that write_face_picture writes for the picture. Ends the run when memory runs out.
 std::string rendered_picture(const face_picture& picture, const conversion& how);

@@ -54,34 +54,39 @@ struct listing_batch {
   std::size_t failed = 0;
 
   picture_job job(output_claims* claims, const conversion& how) {
-    return
-        [this, claims, &how](const planned_picture& entry, stream_holder input) -> picture_result {
-          if (claims == nullptr || entry.output.empty()) {
-            read_listing(input.get(), picture);
-            picture.reason =
-                entry.not_written.empty() ? std::nullopt : std::optional(entry.not_written);
-            return {};
-          }
-          std::string bytes;
-          if (entry.shares_output) {
-            bytes = read_listing_rendered(input.get(), picture, how);
-          } else {
-            read_listing(input.get(), picture);
-          }
-          output_claim claim = claim_output(*claims, entry.output, subject_of(entry));
-          if (claim.clash.empty()) {
-            picture.output = entry.output;
-            if (entry.shares_output) {
-              note_output_digest(*claims, claim.part, output_digest(bytes));
-            }
-          } else if (claim.first_digest && output_digest(bytes) == *claim.first_digest) {
-            picture.reason =
-                "passed over: byte for byte the image already written to '" + entry.output + "'";
-          } else {
-            picture.reason = claim.clash;
-          }
-          return {};
-        };
+    return [this, claims, &how](const planned_picture& entry,
+                                stream_holder input) -> picture_result {
+      if (claims == nullptr || entry.output.empty()) {
+        read_listing(input.get(), picture);
+        picture.reason =
+            entry.not_written.empty() ? std::nullopt : std::optional(entry.not_written);
+        return {};
+      }
+      // With --name, the name is known only once the header is read, so any picture may
+      // share it.
+      bool digested = entry.shares_output || how.name != nullptr;
+      std::string bytes;
+      if (digested) {
+        bytes = read_listing_rendered(input.get(), picture, how);
+      } else {
+        read_listing(input.get(), picture);
+      }
+      std::string output = how.name != nullptr
+                               ? header_named_output(entry.output, picture.fields, how)
+                               : entry.output;
+      output_claim claim = claim_output(*claims, output, subject_of(entry));
+      if (claim.clash.empty()) {
+        picture.output = output;
+        if (digested) {
+          note_output_digest(*claims, claim.part, output_digest(bytes));
+        }
+      } else if (claim.first_digest && output_digest(bytes) == *claim.first_digest) {
+        picture.reason = "passed over: byte for byte the image already written to '" + output + "'";
+      } else {
+        picture.reason = claim.clash;
+      }
+      return {};
+    };
   }
 
   picture_settled settle(bool has_output) {

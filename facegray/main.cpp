@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "imagelib.h"
 #include "list_pictures.h"
+#include "name_template.h"
 #include "options.h"
 
 namespace {
@@ -24,6 +25,9 @@ bool run(int argc, char** argv) {
         pm_error("options '--list' and '%s' can't be used together", name);
       }
     }
+    if (options.name != nullptr) {
+      parse_name_template(options.name);  // refused before anything is read
+    }
     return list_pictures(std::vector<const char*>(argv + 1, argv + argc), conversion_of(options)) ==
            0;
   }
@@ -32,6 +36,9 @@ bool run(int argc, char** argv) {
   }
   if (options.index && options.outdir == nullptr) {
     pm_error("option '--index' needs '--outdir'");
+  }
+  if (options.name != nullptr && options.outdir == nullptr) {
+    pm_error("option '--name' needs '--outdir' or '--list'");
   }
   conversion how = conversion_of(options);
 

@@ -17,6 +17,9 @@ constexpr pm_option file_options[] = {
      [](const char*) { recorded.fit = true; }},
     {"index", 0, nullptr, "with --outdir, also write DIR/index.html, a page to browse them (PNG)",
      [](const char*) { recorded.index = true; }},
+    {"name", 0, "TEMPLATE",
+     "name each image from its header, as '{FirstName}.{LastName}' (--outdir)",
+     [](const char* value) { recorded.name = value; }},
 };
 
 constexpr pm_option list_options[] = {

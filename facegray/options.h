@@ -17,6 +17,7 @@ struct facegray_options {
   bool fit = false;              // --fit: written at the display size
   bool index = false;            // --index: a page of the pictures written into the --outdir
   bool list = false;             // --list: one JSON line per picture, nothing converted
+  const char* name = nullptr;    // --name TEMPLATE: each image named from its header
 };
 
 // The program as pgm_init takes it; its options fill program_options().

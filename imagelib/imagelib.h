@@ -69,6 +69,18 @@ const pm_common_options& pm_options();
 // Returns the exit status, 0 when the body returns.
 int pm_runprogram(const std::function<void()>& body);
 
+// Whether pm_showstatus shows anything: standard error is a terminal and --quiet wasn't given.
+bool pm_canshowstatus();
+
+// Shows one line on standard error, after the program's name, in place of the one shown before
+// (carriage return, the text, clear to the end of the line), for a terminal to follow a long
+// run. Every report clears the line first, so that it stays a line of its own. Shows nothing
+// unless pm_canshowstatus.
+void pm_showstatus(std::string_view text);
+
+// Clears the line that pm_showstatus shows, if one is shown.
+void pm_clearstatus();
+
 // Escapes control characters (as \n, \t, \xHH) so that a name read from outside stays on
 // one line and runs no terminal sequence in a report; every report passes through it.
 std::string pm_printable(std::string_view text);

@@ -110,6 +110,73 @@ const pm_option* find_option(std::string_view word, const char*& value) {
   return nullptr;
 }
 
+// The fewest single-letter insertions, deletions and changes that turn one word into the other.
+std::size_t edit_distance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> previous(to.size() + 1);
+  std::vector<std::size_t> current(to.size() + 1);
+  for (std::size_t column = 0; column <= to.size(); ++column) {
+    previous[column] = column;
+  }
+  for (std::size_t row = 1; row <= from.size(); ++row) {
+    current[0] = row;
+    for (std::size_t column = 1; column <= to.size(); ++column) {
+      std::size_t changed = previous[column - 1] + (from[row - 1] == to[column - 1] ? 0 : 1);
+      current[column] = std::min({changed, previous[column] + 1, current[column - 1] + 1});
+    }
+    std::swap(previous, current);
+  }
+  return previous[to.size()];
+}
+
+// Two letters off is a slip of the fingers; a word of one or two letters is that far from
+// nearly every option, so it is only taken as the start of one.
+constexpr std::size_t likely_slip = 2;
+
+// "; did you mean '--NAME'?" for the options the unknown word is likely meant as: those whose
+// name starts with it, or else the closest of those a slip away from it; or "".
+std::string option_hint(std::string_view word) {
+  std::string_view name = word.substr(word.starts_with("--") ? 2 : 1);
+  name = name.substr(0, name.find('='));
+  std::vector<const char*> started;
+  std::vector<const char*> closest;
+  std::size_t closest_distance = likely_slip;
+  auto weigh = [&](const pm_option& option) {
+    if (!name.empty() && std::string_view(option.name).starts_with(name)) {
+      started.push_back(option.name);
+      return;
+    }
+    std::size_t distance = edit_distance(name, option.name);
+    if (distance > closest_distance || distance >= name.size()) {
+      return;
+    }
+    if (distance < closest_distance) {
+      closest.clear();
+      closest_distance = distance;
+    }
+    closest.push_back(option.name);
+  };
+  for (const pm_option& option : common_options) {
+    weigh(option);
+  }
+  for (const pm_option_group& group : program->groups) {
+    for (const pm_option& option : group.options) {
+      weigh(option);
+    }
+  }
+  const std::vector<const char*>& meant = started.empty() ? closest : started;
+  if (meant.empty()) {
+    return "";
+  }
+  std::string hint = "; did you mean ";
+  for (std::size_t index = 0; index < meant.size(); ++index) {
+    if (index > 0) {
+      hint += index + 1 == meant.size() ? " or " : ", ";
+    }
+    hint += std::string("'--") + meant[index] + "'";
+  }
+  return hint + "?";
+}
+
 }  // namespace
 
 pm_common_options& recorded_options() {
@@ -152,8 +219,8 @@ void pgm_init(int* argc, char** argv, const pm_program& named) {
     const char* value = nullptr;
     const pm_option* option = find_option(word, value);
     if (option == nullptr) {
-      pm_error("unknown option '%s'; a file name that starts with '-' goes after '--'",
-               argv[index]);
+      pm_error("unknown option '%s'; a file name that starts with '-' goes after '--'%s",
+               argv[index], option_hint(word).c_str());
     }
     if (option->value_name == nullptr && value != nullptr) {
       pm_error("option '--%s' takes no value", option->name);

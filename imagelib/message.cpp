@@ -14,6 +14,7 @@
 namespace {
 
 void write_to_stderr(const std::string& report) {
+  pm_clearstatus();
   std::fprintf(stderr, "%s\n", report.c_str());
 }
 

@@ -190,11 +190,24 @@ const std::vector<archive_case> archive_cases = {
      .args = {"--outdir", "out"},
      .status = 1,
      .stderr_text = "facegray: option '--outdir' needs one or more files to convert\n"},
-    {.name = "outdir_must_exist",
-     .args = {"--outdir", "nowhere", "good.fs"},
+    {.name = "outdir_under_a_file",
+     .args = {"--outdir", "good.fs/sub/", "good.fs"},
      .files = {{"good.fs", two_by_two}},
      .status = 1,
-     .stderr_text = "facegray: can't write into 'nowhere': No such file or directory\n"},
+     .stderr_text = "facegray: can't write into 'good.fs/sub/': Not a directory\n"},
+    {.name = "outdir_that_cant_be_made",
+     .args = {"--outdir", "out/a/b", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't make folder 'out/a': Permission denied\n",
+     .modes = {{"out", 0555}},
+     .as_nobody = true},
+    {.name = "outdir_through_a_dangling_link",
+     .args = {"--outdir", "dangling", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: can't write into 'dangling': No such file or directory\n",
+     .links = {{"dangling", "nowhere"}}},
     {.name = "outdir_must_be_a_folder",
      .args = {"--outdir", "good.fs", "good.fs"},
      .files = {{"good.fs", two_by_two}},
@@ -298,6 +311,81 @@ const std::vector<archive_case> archive_cases = {
      .files = {{"negative.fs", face({"PicData: 1 1 8", "Image: -2 1 8"}, "7f")}},
      .stderr_text = "facegray: warning, non-square pixels; to fix do a 'rasterfit -yscale -0.5'\n",
      .outputs = {{"face.pgm", "P5\n1 1\n255\n\x7f"}}},
+    {.name = "png_with_a_pgm_name_is_refused",
+     .args = {"--png", "-o", "out/face.PGM", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text =
+         "facegray: can't write 'out/face.PGM': '--png' asks for PNG and the name for PGM\n"},
+    {.name = "plain_with_a_png_name_is_refused",
+     .args = {"-o", "out/face.png", "--plain", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text =
+         "facegray: can't write 'out/face.png': '--plain' asks for PGM and the name for PNG\n"},
+    {.name = "png_with_a_png_name_and_plain_pgm_are_fine",
+     .args = {"--png", "-o", "out/face.png", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .outputs = {{"face.png", "(png)"}}},
+    {.name = "plain_with_a_pgm_name_is_fine",
+     .args = {"--plain", "-o", "out/face.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .outputs = {{"face.pgm", "P2\n2 2\n255\n2 255\n0 1\n"}}},
+    {.name = "misspelt_option_gets_a_hint",
+     .args = {"--out-dir", "out", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: unknown option '--out-dir'; a file name that starts with '-' goes "
+                    "after '--'; did you mean '--outdir'?\n"},
+    {.name = "name_needs_outdir_or_list",
+     .args = {"--name", "{file}", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: option '--name' needs '--outdir' or '--list'\n"},
+    {.name = "name_with_output_needs_outdir_or_list",
+     .args = {"--name={LastName}", "-o", "out/face.pgm", "good.fs"},
+     .files = {{"good.fs", two_by_two}},
+     .status = 1,
+     .stderr_text = "facegray: option '--name' needs '--outdir' or '--list'\n"},
+    {.name = "name_template_refused_before_anything_is_read",
+     .args = {"--outdir", "out/new", "--name", "{FirstName}.{LastName", "missing.fs"},
+     .status = 1,
+     .stderr_text =
+         "facegray: the '--name' template '{FirstName}.{LastName' has an unclosed '{'\n"},
+    {.name = "listing_name_template_refused_before_anything_is_read",
+     .args = {"--list", "--name", "face", "missing.fs"},
+     .status = 1,
+     .stderr_text = "facegray: the '--name' template 'face' names no key; use '{KEY}' or "
+                    "'{file}'\n"},
+    // A name can only be known once the header is read: the first picture to take it keeps it,
+    // a later one fails, and the rest are converted.
+    {.name = "names_from_the_header",
+     .args = {"--outdir", "out", "--name", "{FirstName}.{LastName}", "ada.fs", "jm.fs", "odd.fs",
+              "gil", "twin.fs"},
+     .files = {{"ada.fs",
+                face({"FirstName: Ada", "LastName: Lovelace", "PicData: 2 2 8"}, "0001\n02ff\n")},
+               {"jm.fs", face({"FirstName: Jos\xC3\xA9", "LastName: Mu\xF1oz", "PicData: 2 2 8"},
+                              "0001\n02ff\n")},
+               {"odd.fs",
+                face({"FirstName: a/b", "LastName: .x", "PicData: 2 2 8"}, "0001\n02ff\n")},
+               {"gil", two_by_two},
+               {"twin.fs",
+                face({"LastName: Lovelace", "FirstName: Ada", "PicData: 2 2 8"}, "0000\n0000\n")}},
+     .status = 1,
+     .stderr_text = "facegray: gil: warning, no 'LastName' in the header; named after the file, "
+                    "'gil.pgm'\n"
+                    "facegray: twin.fs: not written: 'out/Ada.Lovelace.pgm' comes from 'ada.fs'\n"
+                    "facegray: 1 of 5 files failed\n",
+     .outputs = {{"Ada.Lovelace.pgm", two_by_two_pgm},
+                 {"Jos\xC3\xA9.Mu\xC3\xB1oz.pgm", two_by_two_pgm},
+                 {"a_b._x.pgm", two_by_two_pgm},
+                 {"gil.pgm", two_by_two_pgm}}},
+    // The file names would clash; the names from the headers don't.
+    {.name = "names_from_the_header_lift_a_clash_of_file_names",
+     .args = {"--png", "--outdir", "out", "--name", "{LastName}", "a/x.fs", "b/x.face"},
+     .files = {{"a/x.fs", face({"LastName: Hopper", "PicData: 2 2 8"}, "0001\n02ff\n")},
+               {"b/x.face", face({"LastName: Lovelace", "PicData: 2 2 8"}, "0001\n02ff\n")}},
+     .outputs = {{"Hopper.png", "(png)"}, {"Lovelace.png", "(png)"}}},
     {.name = "unknown_option_before_any_work",
      .args = {"--outdir", "out", "-x", "good.fs"},
      .files = {{"good.fs", two_by_two}},
@@ -512,6 +600,67 @@ TEST(archive_files, get_the_usual_permissions) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+}
+
+// A missing --outdir folder is made with its parents, as mkdir -p makes them: with the
+// permissions a shell's mkdir gives, through a link the user named, and not at all for a run
+// that is refused.
+TEST(archive_files, outdir_is_made_with_its_parents) {
+  std::string directory = make_scratch_directory();
+  write_file(directory + "/good.fs", two_by_two);
+  std::filesystem::create_directory(directory + "/real");
+  std::filesystem::create_directory_symlink("real", directory + "/link");
+  run_result made = run_program(program, {"--outdir", "new//a/b/", "good.fs"}, "", directory);
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.stderr_text, "");
+  EXPECT_EQ(read_file(directory + "/new/a/b/good.pgm"), two_by_two_pgm);
+  mode_t mask = umask(0);
+  umask(mask);
+  for (const char* folder : {"/new", "/new/a", "/new/a/b"}) {
+    struct stat status {};
+    ASSERT_EQ(lstat((directory + folder).c_str(), &status), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder;
+    EXPECT_EQ(status.st_mode & 07777, 0777 & ~mask) << folder;
+  }
+  run_result linked = run_program(program, {"--outdir", "link/sub", "good.fs"}, "", directory);
+  EXPECT_EQ(linked.status, 0) << linked.stderr_text;
+  EXPECT_EQ(read_file(directory + "/real/sub/good.pgm"), two_by_two_pgm);
+  run_result refused = run_program(program, {"--outdir", "none/x", "good.fs", "-"}, "", directory);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.stderr_text,
+            "facegray: standard input can't be converted with '--outdir'; name the files\n");
+  EXPECT_FALSE(std::filesystem::exists(directory + "/none"));
+}
+
+// --name in a walk: each name goes into the folder that the file's path gives it, so the same
+// person in two folders is no clash, and the pictures keep their folders whatever the name.
+TEST(archive_files, names_from_the_header_keep_the_folders_of_a_walk) {
+  std::string directory = make_scratch_directory();
+  for (const char* folder : {"/out", "/faces", "/faces/a.edu", "/faces/b.edu"}) {
+    std::filesystem::create_directory(directory + folder);
+  }
+  const std::string ada =
+      face({"FirstName: Ada", "LastName: Lovelace", "PicData: 2 2 8"}, "0001\n02ff\n");
+  write_file(directory + "/faces/a.edu/ada.Z.fs", ada);
+  write_file(directory + "/faces/b.edu/Ada", ada);
+  write_file(directory + "/faces/b.edu/nameless", two_by_two);
+  run_result result = run_program(
+      program, {"--outdir", "out", "--name", "{FirstName} {LastName}", "faces"}, "", directory);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: faces/b.edu/nameless: warning, no 'LastName' in the header; named after "
+            "the file, 'nameless.pgm'\n");
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory + "/out")) {
+    if (entry.is_regular_file()) {
+      written.push_back(entry.path().string().substr(directory.size() + 1));
+      EXPECT_EQ(read_file(entry.path().string()), two_by_two_pgm) << written.back();
+    }
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"out/faces/a.edu/Ada Lovelace.pgm",
+                                               "out/faces/b.edu/Ada Lovelace.pgm",
+                                               "out/faces/b.edu/nameless.pgm"}));
 }
 
 // --fit holds a picture twice, as stored and as resampled; the stored grid must go before the

@@ -50,12 +50,14 @@ const std::string help_text =
     usage_text +
     "writing files (facegray --outdir DIR [options] fsfile|folder|bundle...; any input may be "
     "compressed: .Z, gzip, bzip2, xz):\n"
-    "  --output FILE  write the image to FILE instead of standard output (-o FILE)\n"
-    "  --outdir DIR   convert each fsfile, folder (walked) and tar or cpio bundle into DIR\n"
-    "  --png          write PNG instead of PGM (also for an --output name ending in .png)\n"
-    "  --comments     keep the header's other lines, such as the name, in the image\n"
-    "  --fit          write the picture at its 'Image:' size, so its pixels are square\n"
-    "  --index        with --outdir, also write DIR/index.html, a page to browse them (PNG)\n"
+    "  --output FILE    write the image to FILE instead of standard output (-o FILE)\n"
+    "  --outdir DIR     convert each fsfile, folder (walked) and tar or cpio bundle into DIR\n"
+    "  --png            write PNG instead of PGM (also for an --output name ending in .png)\n"
+    "  --comments       keep the header's other lines, such as the name, in the image\n"
+    "  --fit            write the picture at its 'Image:' size, so its pixels are square\n"
+    "  --index          with --outdir, also write DIR/index.html, a page to browse them (PNG)\n"
+    "  --name TEMPLATE  name each image from its header, as '{FirstName}.{LastName}' "
+    "(--outdir)\n"
     "listing, converting nothing (facegray --list [fsfile|folder|bundle...]):\n"
     "  --list  print each picture's fields, sizes and warnings as a JSON line\n";
 
@@ -118,12 +120,18 @@ const std::vector<cli_case> cli_cases = {
      .file_bytes = two_by_two,
      .status = 1,
      .stderr_text = "facegray: unknown option '-q'; a file name that starts with '-' goes after "
-                    "'--'\n"},
+                    "'--'; did you mean '--quiet'?\n"},
     {.name = "misspelt_option_after_the_file",
      .args = {"in.fs", "--quite"},
      .file_bytes = two_by_two,
      .status = 1,
      .stderr_text = "facegray: unknown option '--quite'; a file name that starts with '-' goes "
+                    "after '--'; did you mean '--quiet'?\n"},
+    {.name = "unknown_option_far_from_every_real_one",
+     .args = {"--colour", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = "facegray: unknown option '--colour'; a file name that starts with '-' goes "
                     "after '--'\n"},
     {.name = "option_given_a_value_it_does_not_take",
      .args = {"--plain=yes", "in.fs"},

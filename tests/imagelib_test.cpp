@@ -11,6 +11,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hooks.h"
@@ -265,19 +266,42 @@ TEST_F(imagelib, init_takes_its_options_out_before_a_double_dash) {
 }
 
 TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
-  for (std::string word : {"-q", "---quiet", "--quieter", "-Plain", "--h", "-", "-=x"}) {
+  const std::string unknown = "'; a file name that starts with '-' goes after '--'";
+  // Each word with the hint its report ends with: the options it starts, or that are a slip of
+  // at most two letters away, the closest ones only.
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"-q", "; did you mean '--quiet'?"},
+      {"---quiet", "; did you mean '--quiet'?"},
+      {"--quieter", "; did you mean '--quiet'?"},
+      {"-Plain", "; did you mean '--plain'?"},
+      {"--h", "; did you mean '--help'?"},
+      {"--out-dir=x", "; did you mean '--outdir'?"},
+      {"--ouptut", "; did you mean '--output'?"},
+      {"--out", "; did you mean '--output' or '--outdir'?"},
+      {"--pn", "; did you mean '--png'?"},
+      {"--p", "; did you mean '--plain' or '--png'?"},
+      {"--versoin", "; did you mean '--version'?"},
+      {"-x", ""},
+      {"--ab", ""},
+      {"--pi", ""},
+      {"--outputs-all", ""},
+      {"-=x", ""},
+  };
+  for (const auto& [word, hint] : words) {
     pm_reset_options();
     std::string program = "facegray";
-    std::vector<char*> argv{program.data(), word.data(), nullptr};
+    std::string given = word;
+    std::vector<char*> argv{program.data(), given.data(), nullptr};
     int argc = 2;
     std::string report = failure_of([&] { pgm_init(&argc, argv.data(), facegray_program); });
-    if (word == "-") {
-      EXPECT_EQ(report, "(no failure)");  // standard input, not an option
-    } else {
-      EXPECT_EQ(report, "facegray: unknown option '" + word +
-                            "'; a file name that starts with '-' goes after '--'");
-    }
+    EXPECT_EQ(report, "facegray: unknown option '" + word + unknown + hint);
   }
+  std::string program = "facegray";
+  std::string dash = "-";
+  std::vector<char*> argv{program.data(), dash.data(), nullptr};
+  int argc = 2;
+  EXPECT_EQ(failure_of([&] { pgm_init(&argc, argv.data(), facegray_program); }),
+            "(no failure)");  // standard input, not an option
 }
 
 TEST_F(imagelib, messages_are_formatted_with_the_program_name) {

@@ -239,6 +239,8 @@ def check_fit(facegray, example, directory):
 NAMES = [
     ("utf8", "utf-8", "Jos\u00e9", "N\u00fa\u00f1ez"),
     ("latin1", "latin-1", "Jos\u00e9", "M\u00fcller"),
+    # Each name in its own encoding: the Title must still read as both names.
+    ("utf8_and_latin1", ("utf-8", "latin-1"), "Jos\u00e9", "Mu\u00f1oz"),
 ]
 
 
@@ -247,7 +249,9 @@ def check_names(reader, facegray, directory):
     problems = []
     for label, encoding, first, last in NAMES:
         path = os.path.join(directory, f"name_{label}.fs")
-        header = f"FirstName: {first}\nLastName: {last}\n".encode(encoding)
+        first_encoding, last_encoding = (encoding, encoding) if isinstance(encoding, str) else encoding
+        header = (f"FirstName: {first}\n".encode(first_encoding) +
+                  f"LastName: {last}\n".encode(last_encoding))
         with open(path, "wb") as stream:
             stream.write(header + facesaver.face_bytes([[1, 2], [3, 4]]))
         output = os.path.join(directory, f"name_{label}.png")
@@ -257,7 +261,7 @@ def check_names(reader, facegray, directory):
             problems.append(f"{label}: status {run.returncode}, stderr {run.stderr!r}")
             continue
         expected = {"Title": f"{first} {last}", "FirstName": first, "LastName": last}
-        if reader == "imagemagick" and encoding == "utf-8":
+        if reader == "imagemagick" and "utf-8" in (first_encoding, last_encoding):
             # ImageMagick 6 reads an iTXt chunk's text as empty: it takes the length that
             # libpng gives tEXt chunks, which is 0 for iTXt.
             print(f"  {label}: ImageMagick 6 can't read iTXt text; Pillow checks it")
