@@ -21,9 +21,6 @@
 
 namespace {
 
-// --index's page, in the output folder.
-constexpr const char* index_page_name = "index.html";
-
 // Reads the picture and closes the input, which the holder owns until then; the input is
 // closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
@@ -65,7 +62,8 @@ void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
   }
 }
 
-// The picture as the index page shows it: at its display size unless the file already is.
+// The picture as the index pages show it: at its display size unless the file already is,
+// else at the file's own, so that the page knows every picture's place before it loads.
 index_picture index_entry(std::string image, std::string file, const face_picture& picture,
                           const conversion& how) {
   index_picture entry;
@@ -75,6 +73,8 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   bool resampled = how.fit && has_display_size(header);
   if (!resampled && header.image_cols >= 1 && header.image_rows >= 1) {
     entry.display = std::pair{header.image_cols, header.image_rows};
+  } else {
+    entry.display = std::pair{picture.grid.cols, picture.grid.height};
   }
   entry.fields = header_fields(picture.fields);
   return entry;
@@ -205,7 +205,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   picture_plan plan = plan_pictures(files, {.extension = how.png ? ".png" : ".pgm",
                                             .folder = base,
                                             .skipped = {status.st_dev, status.st_ino},
-                                            .page = how.index ? index_page_name : ""});
+                                            .pages = how.index ? index_page_names : nullptr});
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
@@ -237,7 +237,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                non_square);
   }
   if (how.index) {
-    write_index_page(base + "/" + index_page_name, index_pictures, index_failures);
+    // TODO: the files the walks pass over, once the planner reports them.
+    write_index_pages(base, {.pictures = std::move(index_pictures),
+                             .failures = std::move(index_failures),
+                             .passed_over = {}});
   }
   std::size_t pictures = picture_count(plan);
   if (converted < pictures) {

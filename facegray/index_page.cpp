@@ -1,15 +1,18 @@
 #include "index_page.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "face_fields.h"
+#include "index_search.h"
 
 namespace {
 
@@ -74,100 +77,378 @@ std::string shown_name(const index_picture& picture) {
   return name.empty() ? picture.file : name;
 }
 
-bool comes_before(const index_picture& a, const index_picture& b) {
-  std::string a_last = value_of(a, "LastName");
-  std::string b_last = value_of(b, "LastName");
-  if (a_last.empty() != b_last.empty()) {
-    return !a_last.empty();
+// The A-Z bar's sections, and one after Z for every other initial and for no LastName.
+constexpr int letter_sections = 26;
+constexpr int other_section = letter_sections;
+
+// The letter under each accented capital or small letter of Latin-1 (U+00C0 to U+00FF) and of
+// Latin Extended-A (U+0100 to U+017F), as a reader of a list of names would file them; '.'
+// marks a sign that is no letter, and letters that alphabets file after Z.
+constexpr std::string_view latin1_letters =
+    "AAAAAAACEEEEIIIIDNOOOOO.OUUUUY.SAAAAAAACEEEEIIIIDNOOOOO.OUUUUY.Y";
+constexpr std::string_view extended_a_letters =
+    "AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGGGGGGHHHHIIIIIIIIIIIIJJKKKLLLLLLLLLLNNNNNNNNNOOOOOOOORRRRRRSSSS"
+    "SSSSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
+
+// The section of a LastName: its first letter without case or accent.
+int section_of(const std::string& last_name) {
+  if (last_name.empty()) {
+    return other_section;
   }
-  if (a_last.empty()) {
-    return a.image < b.image;
+  std::optional<std::u32string> points = pm_utf8codepoints(utf8_or_latin1(last_name));
+  char32_t first = points->front();
+  char letter = '.';
+  if (first < 0x80) {
+    letter = static_cast<char>(first);
+  } else if (first >= 0xc0 && first < 0x100) {
+    letter = latin1_letters[first - 0xc0];
+  } else if (first >= 0x100 && first < 0x180) {
+    letter = extended_a_letters[first - 0x100];
   }
-  // std::string compares as unsigned bytes, so UTF-8 names sort by code point.
-  return std::forward_as_tuple(a_last, value_of(a, "FirstName"), a.image) <
-         std::forward_as_tuple(b_last, value_of(b, "FirstName"), b.image);
+  if (letter >= 'a' && letter <= 'z') {
+    return letter - 'a';
+  }
+  if (letter >= 'A' && letter <= 'Z') {
+    return letter - 'A';
+  }
+  return other_section;
 }
 
-void add_picture(std::string& page, const index_picture& picture) {
-  std::string name = escaped(shown_name(picture));
+std::string section_label(int section) {
+  return section == other_section ? "#" : std::string(1, static_cast<char>('A' + section));
+}
+
+std::string section_anchor(int section) {
+  return section == other_section ? "letter-other" : "letter-" + section_label(section);
+}
+
+// A picture with what its pages show of it, worked out once.
+struct shown_picture {
+  index_picture picture;
+  std::string name;    // escaped
+  std::string last;    // LastName, raw, for the order
+  std::string first;   // FirstName, raw, for the order
+  std::string folder;  // the folder below the output folder, raw; empty at the top
+  int section = other_section;
+};
+
+bool comes_before(const shown_picture& a, const shown_picture& b) {
+  if (a.last.empty() != b.last.empty()) {
+    return !a.last.empty();
+  }
+  if (a.last.empty()) {
+    return a.picture.image < b.picture.image;
+  }
+  // std::string compares as unsigned bytes, so UTF-8 names sort by code point.
+  return std::forward_as_tuple(a.section, a.last, a.first, a.picture.image) <
+         std::forward_as_tuple(b.section, b.last, b.first, b.picture.image);
+}
+
+// The run laid out in pages.
+struct layout {
+  std::vector<shown_picture> pictures;  // in page order
+  std::size_t pages = 1;                // picture pages; index.html even with no picture
+  std::array<std::size_t, letter_sections + 1> section_starts{};  // first picture, or none
+  std::map<std::string, std::size_t> folders;                     // pictures in each
+  std::vector<index_failure> failures;
+  std::vector<index_passed_over> passed_over;
+};
+
+constexpr std::size_t no_picture = static_cast<std::size_t>(-1);
+
+std::string picture_page_name(std::size_t page) {
+  return page == 1 ? "index.html" : "index-" + std::to_string(page) + ".html";
+}
+
+std::size_t page_of(std::size_t picture) {
+  return picture / index_pictures_per_page + 1;
+}
+
+layout laid_out(index_run run) {
+  layout pages;
+  for (index_picture& picture : run.pictures) {
+    shown_picture shown;
+    shown.name = escaped(shown_name(picture));
+    shown.last = value_of(picture, "LastName");
+    shown.first = value_of(picture, "FirstName");
+    shown.section = section_of(shown.last);
+    std::size_t slash = picture.image.rfind('/');
+    shown.folder = slash == std::string::npos ? "" : picture.image.substr(0, slash);
+    shown.picture = std::move(picture);
+    pages.pictures.push_back(std::move(shown));
+  }
+  std::stable_sort(pages.pictures.begin(), pages.pictures.end(), comes_before);
+  pages.pages = std::max<std::size_t>(
+      1, (pages.pictures.size() + index_pictures_per_page - 1) / index_pictures_per_page);
+  pages.section_starts.fill(no_picture);
+  for (std::size_t index = pages.pictures.size(); index-- > 0;) {
+    pages.section_starts[static_cast<std::size_t>(pages.pictures[index].section)] = index;
+  }
+  for (const shown_picture& picture : pages.pictures) {
+    if (!picture.folder.empty()) {
+      ++pages.folders[picture.folder];
+    }
+  }
+  pages.failures = std::move(run.failures);
+  pages.passed_over = std::move(run.passed_over);
+  return pages;
+}
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The page's policy forbids every script but the search and every load but images from its own
+// place, so that a fault in the escaping still can't run anything or reach the network.
+std::string page_head(std::string_view title) {
+  std::string head =
+      "<!DOCTYPE html>\n"
+      "<html lang=\"en\">\n"
+      "<head>\n"
+      "<meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self'; "
+      "style-src 'unsafe-inline'; script-src ";
+  head += index_search_source();
+  head +=
+      "\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<title>";
+  head += title;
+  head +=
+      "</title>\n"
+      "<style>\n"
+      "body { font-family: sans-serif; margin: 1em; }\n"
+      "[hidden] { display: none !important; }\n"
+      "h1 { font-size: 1.5em; }\n"
+      "h1 a { text-decoration: none; }\n"
+      "nav { margin: 0.5em 0; line-height: 1.6; }\n"
+      "nav.letters a, nav.letters span { display: inline-block; min-width: 1.3em; "
+      "text-align: center; }\n"
+      "nav.letters span { color: #aaa; }\n"
+      ".search input { font-size: 1.1em; width: 20em; max-width: 100%; }\n"
+      "#count { margin-left: 0.5em; }\n"
+      "ul.faces { list-style: none; padding: 0; display: grid; gap: 1.5em;\n"
+      "           grid-template-columns: repeat(auto-fill, 14em); }\n"
+      "ul.faces li { overflow-wrap: anywhere; }\n"
+      "ul.faces img { display: block; margin-bottom: 0.3em; }\n"
+      ".name { font-weight: bold; }\n"
+      ".email, .folder, details { font-size: 0.9em; }\n"
+      ".folder { color: #555; }\n"
+      "dt { font-style: italic; }\n"
+      "dd { margin-left: 1em; }\n"
+      "ul.people { list-style: none; padding: 0; }\n"
+      "ul.people li { overflow-wrap: anywhere; }\n"
+      "ul.people span:not(:empty)::before { content: \" \\00b7  \"; }\n"
+      "</style>\n"
+      "</head>\n"
+      "<body>\n";
+  return head;
+}
+
+std::string page_end() {
+  return "<script>" + std::string(index_search_script()) + "</script>\n</body>\n</html>\n";
+}
+
+// The head of every page: the run's counts, each a link to its list, the pages, the search
+// box, the A-Z bar and the folders. `page` is the picture page's number, 0 for people.html.
+void add_top(std::string& html, const layout& pages, std::size_t page) {
+  std::string lists = page == 1 ? "" : "index.html";
+  html += "<header>\n<h1><a href=\"#pictures\">" +
+          counted(pages.pictures.size(), "picture", "pictures") + "</a> \xc2\xb7 ";
+  std::string failed = counted(pages.failures.size(), "failed", "failed");
+  html += pages.failures.empty() ? failed : "<a href=\"" + lists + "#failed\">" + failed + "</a>";
+  html += " \xc2\xb7 ";
+  std::string passed = counted(pages.passed_over.size(), "passed over", "passed over");
+  html += pages.passed_over.empty() ? passed
+                                    : "<a href=\"" + lists + "#passed-over\">" + passed + "</a>";
+  html += "</h1>\n<nav class=\"pages\">Pages:";
+  for (std::size_t number = 1; number <= pages.pages; ++number) {
+    std::string label = std::to_string(number);
+    html += number == page ? " <b>" + label + "</b>"
+                           : " <a href=\"" + picture_page_name(number) + "\">" + label + "</a>";
+  }
+  html += page == 0 ? " \xc2\xb7 <b>everyone</b></nav>\n"
+                    : " \xc2\xb7 <a href=\"people.html\">everyone</a></nav>\n";
+  html +=
+      "<div class=\"search\" id=\"search\" hidden><input type=\"search\" id=\"query\" "
+      "placeholder=\"name, e-mail, company or folder\" aria-label=\"search\"><span "
+      "id=\"count\"></span>";
+  if (page != 0 && pages.pages > 1) {
+    html += " <a id=\"everyone\" href=\"people.html\">search everyone</a>";
+  }
+  html += "</div>\n<nav class=\"letters\">";
+  for (int section = 0; section <= other_section; ++section) {
+    std::size_t start = pages.section_starts[static_cast<std::size_t>(section)];
+    std::string label = section_label(section);
+    if (start == no_picture) {
+      html += "<span>" + label + "</span>";
+      continue;
+    }
+    std::string target =
+        page == 0 || page_of(start) == page ? "" : picture_page_name(page_of(start));
+    html += "<a href=\"" + target + "#" + section_anchor(section) + "\">" + label + "</a>";
+  }
+  html += "</nav>\n";
+  if (!pages.folders.empty()) {
+    html += "<nav class=\"folders\">Folders:";
+    bool first = true;
+    for (const auto& [folder, count] : pages.folders) {
+      // Quoted, since the search splits its words at blanks; a quote inside is doubled.
+      std::string query = "folder:\"";
+      for (char c : folder) {
+        query += c == '"' ? std::string("\"\"") : std::string(1, c);
+      }
+      query += '"';
+      html += std::string(first ? " " : " \xc2\xb7 ") + "<a href=\"#q=" + relative_url(query) +
+              "\">" + escaped(folder) + "</a> " + std::to_string(count);
+      first = false;
+    }
+    html += "</nav>\n";
+  }
+  html += "</header>\n";
+}
+
+// The card's anchor, for people.html's links.
+std::string card_anchor(std::size_t index) {
+  std::string anchor = "p";
+  anchor += std::to_string(index + 1);
+  return anchor;
+}
+
+// The li that starts a section carries the section's anchor.
+std::string item_start(const layout& pages, std::size_t index) {
+  int section = pages.pictures[index].section;
+  if (pages.section_starts[static_cast<std::size_t>(section)] == index) {
+    return "<li id=\"" + section_anchor(section) + "\">";
+  }
+  return "<li>";
+}
+
+void add_card(std::string& html, const layout& pages, std::size_t index) {
+  const shown_picture& shown = pages.pictures[index];
+  const index_picture& picture = shown.picture;
   std::string url = relative_url(picture.image);
-  page += "<li><a href=\"" + url + "\"><img src=\"" + url + "\" alt=\"" + name + "\"";
+  html += item_start(pages, index) + "<a id=\"" + card_anchor(index) + "\" href=\"" + url +
+          "\"><img src=\"" + url + "\" alt=\"" + shown.name + "\"";
   if (picture.display) {
-    page += " width=\"" + std::to_string(picture.display->first) + "\" height=\"" +
+    html += " width=\"" + std::to_string(picture.display->first) + "\" height=\"" +
             std::to_string(picture.display->second) + "\"";
   }
-  page += "></a>\n<div class=\"name\">" + name + "</div>\n";
+  html +=
+      " loading=\"lazy\" decoding=\"async\"></a>\n<div class=\"name\">" + shown.name + "</div>\n";
   if (std::string email = value_of(picture, "E-mail"); !email.empty()) {
-    page += "<div class=\"email\">" + escaped(email) + "</div>\n";
+    html += "<div class=\"email\">" + escaped(email) + "</div>\n";
+  }
+  if (!shown.folder.empty()) {
+    html += "<div class=\"folder\">" + escaped(shown.folder) + "</div>\n";
   }
   std::string others;
   for (const image_text& field : picture.fields) {
     if (field.key != "FirstName" && field.key != "LastName" && field.key != "E-mail") {
-      others += "<dt>" + escaped(field.key) + "</dt><dd>" + escaped(field.value) + "</dd>\n";
+      others += "<dt>" + escaped(field.key) + "</dt><dd" +
+                (field.key == "Company" ? " class=\"company\"" : "") + ">" + escaped(field.value) +
+                "</dd>\n";
     }
   }
   if (!others.empty()) {
-    page += "<details><summary>more</summary><dl>\n" + others + "</dl></details>\n";
+    html += "<details><summary>more</summary><dl>\n" + others + "</dl></details>\n";
   }
-  page += "</li>\n";
+  html += "</li>\n";
 }
 
-// The page's policy forbids every script and every load but images from its own place, so
-// that a fault in the escaping still can't run anything or reach the network.
-constexpr std::string_view page_head =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"en\">\n"
-    "<head>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self'; "
-    "style-src 'unsafe-inline'\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width\">\n"
-    "<title>Faces</title>\n"
-    "<style>\n"
-    "body { font-family: sans-serif; margin: 1em; }\n"
-    "ul.faces { list-style: none; padding: 0; display: grid; gap: 1.5em;\n"
-    "           grid-template-columns: repeat(auto-fill, 14em); }\n"
-    "ul.faces li { overflow-wrap: anywhere; }\n"
-    "ul.faces img { display: block; margin-bottom: 0.3em; }\n"
-    ".name { font-weight: bold; }\n"
-    ".email, details { font-size: 0.9em; }\n"
-    "dt { font-style: italic; }\n"
-    "dd { margin-left: 1em; }\n"
-    "</style>\n"
-    "</head>\n"
-    "<body>\n";
+void add_person(std::string& html, const layout& pages, std::size_t index) {
+  const shown_picture& shown = pages.pictures[index];
+  std::string page = picture_page_name(page_of(index));
+  html += item_start(pages, index) + "<a class=\"name\" href=\"" + page + "#" + card_anchor(index) +
+          "\">" + shown.name + "</a>";
+  // Empty parts stay, so that each line has its four in the same places.
+  html += "<span class=\"email\">" + escaped(value_of(shown.picture, "E-mail")) + "</span>";
+  html += "<span class=\"folder\">" + escaped(shown.folder) + "</span>";
+  html +=
+      "<span class=\"company\">" + escaped(value_of(shown.picture, "Company")) + "</span></li>\n";
+}
+
+void add_run_lists(std::string& html, const layout& pages) {
+  if (!pages.failures.empty()) {
+    html += "<h2 id=\"failed\">" + counted(pages.failures.size(), "failed", "failed") +
+            "</h2>\n<ul class=\"failures\">\n";
+    for (const index_failure& failure : pages.failures) {
+      html +=
+          "<li><code>" + escaped(failure.file) + "</code>: " + escaped(failure.message) + "</li>\n";
+    }
+    html += "</ul>\n";
+  }
+  if (!pages.passed_over.empty()) {
+    html += "<h2 id=\"passed-over\">" +
+            counted(pages.passed_over.size(), "passed over", "passed over") +
+            "</h2>\n<ul class=\"passed-over\">\n";
+    for (const index_passed_over& file : pages.passed_over) {
+      html += "<li><code>" + escaped(file.file) + "</code>: " + escaped(file.reason) + "</li>\n";
+    }
+    html += "</ul>\n";
+  }
+}
+
+std::string picture_page(const layout& pages, std::size_t page) {
+  std::string title = pages.pages == 1 ? "Faces"
+                                       : "Faces, page " + std::to_string(page) + " of " +
+                                             std::to_string(pages.pages);
+  std::string html = page_head(title);
+  add_top(html, pages, page);
+  html += "<ul class=\"faces\" id=\"pictures\">\n";
+  std::size_t end = std::min(pages.pictures.size(), page * index_pictures_per_page);
+  for (std::size_t index = (page - 1) * index_pictures_per_page; index < end; ++index) {
+    add_card(html, pages, index);
+  }
+  html += "</ul>\n";
+  if (page == 1) {
+    add_run_lists(html, pages);
+  }
+  return html + page_end();
+}
+
+std::string people_page(const layout& pages) {
+  std::string html = page_head("Faces: everyone");
+  add_top(html, pages, 0);
+  html += "<ul class=\"people\" id=\"pictures\">\n";
+  for (std::size_t index = 0; index < pages.pictures.size(); ++index) {
+    add_person(html, pages, index);
+  }
+  html += "</ul>\n";
+  return html + page_end();
+}
 
 }  // namespace
 
-std::string index_page_html(std::vector<index_picture> pictures,
-                            const std::vector<index_failure>& failures) {
-  std::stable_sort(pictures.begin(), pictures.end(), comes_before);
-  std::string page(page_head);
-  page += "<h1>" + std::to_string(pictures.size()) +
-          (pictures.size() == 1 ? " picture" : " pictures") + "</h1>\n<ul class=\"faces\">\n";
-  for (const index_picture& picture : pictures) {
-    add_picture(page, picture);
+std::vector<std::string> index_page_names(std::size_t pictures) {
+  std::vector<std::string> names;
+  std::size_t pages =
+      std::max<std::size_t>(1, (pictures + index_pictures_per_page - 1) / index_pictures_per_page);
+  for (std::size_t page = 1; page <= pages; ++page) {
+    names.push_back(picture_page_name(page));
   }
-  page += "</ul>\n";
-  if (!failures.empty()) {
-    page += "<h2>" + std::to_string(failures.size()) + " failed</h2>\n<ul class=\"failures\">\n";
-    for (const index_failure& failure : failures) {
-      page +=
-          "<li><code>" + escaped(failure.file) + "</code>: " + escaped(failure.message) + "</li>\n";
-    }
-    page += "</ul>\n";
-  }
-  page += "</body>\n</html>\n";
-  return page;
+  names.emplace_back("people.html");
+  return names;
 }
 
-void write_index_page(const std::string& path, const std::vector<index_picture>& pictures,
-                      const std::vector<index_failure>& failures) {
-  std::string page = index_page_html(pictures, failures);
-  pending_output output;
-  pm_openoutput(path.c_str(), output);
-  if (std::fwrite(page.data(), 1, page.size(), output.stream) != page.size()) {
-    pm_error("error writing '%s': %s", path.c_str(), std::strerror(errno));
+std::vector<index_file> index_pages_html(index_run run) {
+  layout pages = laid_out(std::move(run));
+  std::vector<index_file> files;
+  for (std::size_t page = 1; page <= pages.pages; ++page) {
+    files.push_back({picture_page_name(page), picture_page(pages, page)});
   }
-  pm_commitoutput(output);
+  files.push_back({"people.html", people_page(pages)});
+  return files;
+}
+
+void write_index_pages(const std::string& folder, index_run run) {
+  for (const index_file& file : index_pages_html(std::move(run))) {
+    std::string path = folder + "/" + file.name;
+    pending_output output;
+    pm_openoutput(path.c_str(), output);
+    if (std::fwrite(file.html.data(), 1, file.html.size(), output.stream) != file.html.size()) {
+      pm_error("error writing '%s': %s", path.c_str(), std::strerror(errno));
+    }
+    pm_commitoutput(output);
+  }
 }

@@ -126,13 +126,15 @@ void plan_folder(const std::string& folder, const planning& how, picture_plan& p
 }
 
 // Ends the run when two pictures' images would take the same path, or one's path is a folder
-// that another's needs, or the index page's.
+// that another's needs, or an index page's.
 void refuse_clashes(const picture_plan& plan, const planning& how) {
-  // The page is the file without a picture.
+  // A page is a file without a picture.
   std::map<std::string, const planned_picture*> files;
   std::map<std::string, const planned_picture*> folders;
-  if (!how.page.empty()) {
-    files.emplace(how.page, nullptr);
+  if (how.pages) {
+    for (std::string& page : how.pages(picture_count(plan))) {
+      files.emplace(std::move(page), nullptr);
+    }
   }
   auto clash = [&](const planned_picture* first, const planned_picture& second,
                    const std::string& output) {

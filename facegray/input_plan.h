@@ -44,9 +44,9 @@ struct planning {
   // The pictures are only read (--list): failures are noted in the plan without being
   // reported, and two pictures may have the same output name.
   bool listing = false;
-  // With --index, the page's name in the output folder, which no picture may take or need as
-  // a folder.
-  std::string page;
+  // With --index, the names of the pages in the output folder for a run of so many pictures,
+  // which no picture may take or need as a folder.
+  std::function<std::vector<std::string>(std::size_t pictures)> pages;
 };
 
 // Finds the pictures that the named files, folders and bundles hold. A file's image goes to

@@ -213,7 +213,7 @@ struct clash_case {
   std::map<std::string, std::string> files;
   std::vector<const char*> inputs;
   std::string failure;
-  std::string page;  // --index's page
+  bool pages = false;  // --index's pages: index.html, and for-N.html for N pictures
 };
 
 void PrintTo(const clash_case& row, std::ostream* out) {
@@ -250,8 +250,19 @@ const std::vector<clash_case> clash_cases = {
      .inputs = {"t"},
      .failure = "facegray: the index page and 't/index.html/x.fs' would both be written to "
                 "'out/index.html'",
-     .page = "index.html"},
+     .pages = true},
+    {.name = "walked_folder_named_as_the_page_for_so_many_pictures",
+     .files = {{"t/for-2.html/x.fs", gil}, {"t/y.fs", gil}},
+     .inputs = {"t"},
+     .failure = "facegray: the index page and 't/for-2.html/x.fs' would both be written to "
+                "'out/for-2.html'",
+     .pages = true},
 };
+
+// Page names that tell how many pictures the planner counted.
+std::vector<std::string> counted_pages(std::size_t pictures) {
+  return {"index.html", "for-" + std::to_string(pictures) + ".html"};
+}
 
 class plan_clash : public testing::TestWithParam<clash_case> {};
 
@@ -260,8 +271,11 @@ TEST_P(plan_clash, ends_the_run_before_any_picture) {
   std::string top = make_scratch_directory();
   write_tree(top, row.files);
   in_folder here(top);
-  EXPECT_EQ(failure_of([&] { plan_pictures(row.inputs, {.folder = "out", .page = row.page}); }),
-            row.failure);
+  planning how{.folder = "out"};
+  if (row.pages) {
+    how.pages = counted_pages;
+  }
+  EXPECT_EQ(failure_of([&] { plan_pictures(row.inputs, how); }), row.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, plan_clash, testing::ValuesIn(clash_cases), name_of_row{});

@@ -140,12 +140,12 @@ TEST_P(listing, run) {
 
 INSTANTIATE_TEST_SUITE_P(cases, listing, testing::ValuesIn(list_cases), name_of_row{});
 
-// The page's lines about pictures and failures; the rest is fixed text that the in-process
-// tests and the browser test cover.
+// The page's lines about pictures and failures, from the first of the pictures' list on; the
+// rest is fixed text that the in-process tests and the browser test cover.
 std::vector<std::string> page_items(const std::string& page) {
   std::vector<std::string> items;
-  for (std::size_t at = page.find("<li>"); at != std::string::npos;
-       at = page.find("<li>", at + 1)) {
+  for (std::size_t at = page.find("<li", page.find("id=\"pictures\"")); at != std::string::npos;
+       at = page.find("<li", at + 1)) {
     std::size_t end = page.find('\n', at);
     items.push_back(page.substr(at, end - at));
   }
@@ -172,15 +172,18 @@ const std::vector<index_case> index_cases = {
      .stderr_text = "facegray: short.fs: EOF / read error\n"
                     "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
                     "facegray: 1 of 3 files failed\n",
-     .outputs = {"good.png", "index.html", "warned.png"},
-     .items = {"<li><a href=\"good.png\"><img src=\"good.png\" alt=\"Test\"></a>",
-               "<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\" width=\"3\" "
-               "height=\"2\"></a>",
+     .outputs = {"good.png", "index.html", "people.html", "warned.png"},
+     .items = {"<li id=\"letter-other\"><a id=\"p1\" href=\"good.png\"><img src=\"good.png\" "
+               "alt=\"Test\" width=\"2\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+               "<li><a id=\"p2\" href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\" "
+               "width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
                "<li><code>short.fs</code>: EOF / read error</li>"}},
-    {.name = "fit_gives_no_display_size_and_comments_stay_optional",
+    {.name = "fit_shows_the_written_size_and_comments_stay_optional",
      .args = {"--outdir", "out", "--index", "--fit", "warned.fs"},
-     .outputs = {"index.html", "warned.png"},
-     .items = {"<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\"></a>"}},
+     .outputs = {"index.html", "people.html", "warned.png"},
+     .items = {"<li id=\"letter-other\"><a id=\"p1\" href=\"warned.png\"><img src=\"warned.png\" "
+               "alt=\"warned.fs\" width=\"3\" height=\"2\" loading=\"lazy\" "
+               "decoding=\"async\"></a>"}},
 };
 
 class index_run : public testing::TestWithParam<index_case> {};
@@ -298,10 +301,10 @@ TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_f
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
       (std::vector<std::string>{
-          "<li><a href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"old.example.com/x/Grace.png\"><img src=\"old.example.com/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"cs.example.edu/Ada.Lovelace.png\"><img src=\"cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"math.example.edu/gil.png\"><img src=\"math.example.edu/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\"></a>",
+          "<li id=\"letter-B\"><a id=\"p1\" href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li id=\"letter-H\"><a id=\"p2\" href=\"old.example.com/x/Grace.png\"><img src=\"old.example.com/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li id=\"letter-L\"><a id=\"p3\" href=\"cs.example.edu/Ada.Lovelace.png\"><img src=\"cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li id=\"letter-other\"><a id=\"p4\" href=\"math.example.edu/gil.png\"><img src=\"math.example.edu/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
           "<li><code>faces/math.example.edu/facedsp.cpio.Z: lenny</code>: EOF / read error</li>",
           "<li><code>faces/notes.txt</code>: error reading header</li>",
           "<li><code>faces/old.example.com/more.tar: ../up.fs</code>: not converted: the path is absolute or goes up with &#39;..&#39;</li>",
@@ -353,7 +356,7 @@ TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
       (std::vector<std::string>{
-          "<li><a href=\"Ada.Lovelace.png\"><img src=\"Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
+          "<li id=\"letter-B\"><a id=\"p1\" href=\"Ada.Lovelace.png\"><img src=\"Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
           "<li><code>faces/locked.example.org</code>: can&#39;t read folder &#39;faces/locked.example.org&#39;: Permission denied</li>",
       }));
 }
