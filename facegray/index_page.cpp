@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,10 +17,23 @@
 
 namespace {
 
-// The same escape serves text and attribute values, which are always quoted with '"'.
-std::string escaped(std::string_view bytes) {
-  std::string text;
-  for (char c : utf8_or_latin1(bytes)) {
+// Appends the parts: one append each, where a chain of + would make a string for each step.
+void append(std::string& text, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) {
+    text += part;
+  }
+}
+
+// The same escape serves text and attribute values, which are always quoted with '"'. Text in
+// ASCII is UTF-8 already, as most headers are.
+void append_escaped(std::string& text, std::string_view bytes) {
+  std::string converted;
+  if (!std::all_of(bytes.begin(), bytes.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    converted = utf8_or_latin1(bytes);
+    bytes = converted;
+  }
+  for (char c : bytes) {
     switch (c) {
       case '&':
         text += "&amp;";
@@ -40,6 +54,11 @@ std::string escaped(std::string_view bytes) {
         text += c;
     }
   }
+}
+
+std::string escaped(std::string_view bytes) {
+  std::string text;
+  append_escaped(text, bytes);
   return text;
 }
 
@@ -122,10 +141,14 @@ std::string section_anchor(int section) {
   return section == other_section ? "letter-other" : "letter-" + section_label(section);
 }
 
-// A picture with what its pages show of it, worked out once.
+// A picture with what its pages show of it, worked out once for its card and its line.
 struct shown_picture {
   index_picture picture;
-  std::string name;    // escaped
+  std::string url;   // the image's, relative
+  std::string name;  // escaped, as are the email, folder_text and company
+  std::string email;
+  std::string folder_text;
+  std::string company;
   std::string last;    // LastName, raw, for the order
   std::string first;   // FirstName, raw, for the order
   std::string folder;  // the folder below the output folder, raw; empty at the top
@@ -165,19 +188,36 @@ std::size_t page_of(std::size_t picture) {
 }
 
 layout laid_out(index_run run) {
-  layout pages;
+  std::vector<shown_picture> pictures;
+  pictures.reserve(run.pictures.size());
   for (index_picture& picture : run.pictures) {
     shown_picture shown;
+    shown.url = relative_url(picture.image);
     shown.name = escaped(shown_name(picture));
+    shown.email = escaped(value_of(picture, "E-mail"));
+    shown.company = escaped(value_of(picture, "Company"));
     shown.last = value_of(picture, "LastName");
     shown.first = value_of(picture, "FirstName");
     shown.section = section_of(shown.last);
     std::size_t slash = picture.image.rfind('/');
     shown.folder = slash == std::string::npos ? "" : picture.image.substr(0, slash);
+    shown.folder_text = escaped(shown.folder);
     shown.picture = std::move(picture);
-    pages.pictures.push_back(std::move(shown));
+    pictures.push_back(std::move(shown));
   }
-  std::stable_sort(pages.pictures.begin(), pages.pictures.end(), comes_before);
+  // The order is found on indices, so each record moves once.
+  std::vector<std::size_t> order(pictures.size());
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    order[index] = index;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return comes_before(pictures[a], pictures[b]);
+  });
+  layout pages;
+  pages.pictures.reserve(pictures.size());
+  for (std::size_t index : order) {
+    pages.pictures.push_back(std::move(pictures[index]));
+  }
   pages.pages = std::max<std::size_t>(
       1, (pages.pictures.size() + index_pictures_per_page - 1) / index_pictures_per_page);
   pages.section_starts.fill(no_picture);
@@ -327,45 +367,48 @@ std::string item_start(const layout& pages, std::size_t index) {
 void add_card(std::string& html, const layout& pages, std::size_t index) {
   const shown_picture& shown = pages.pictures[index];
   const index_picture& picture = shown.picture;
-  std::string url = relative_url(picture.image);
-  html += item_start(pages, index) + "<a id=\"" + card_anchor(index) + "\" href=\"" + url +
-          "\"><img src=\"" + url + "\" alt=\"" + shown.name + "\"";
+  append(html, {item_start(pages, index), "<a id=\"", card_anchor(index), "\" href=\"", shown.url,
+                "\"><img src=\"", shown.url, "\" alt=\"", shown.name, "\""});
   if (picture.display) {
-    html += " width=\"" + std::to_string(picture.display->first) + "\" height=\"" +
-            std::to_string(picture.display->second) + "\"";
+    append(html, {" width=\"", std::to_string(picture.display->first), "\" height=\"",
+                  std::to_string(picture.display->second), "\""});
   }
-  html +=
-      " loading=\"lazy\" decoding=\"async\"></a>\n<div class=\"name\">" + shown.name + "</div>\n";
-  if (std::string email = value_of(picture, "E-mail"); !email.empty()) {
-    html += "<div class=\"email\">" + escaped(email) + "</div>\n";
+  append(html, {" loading=\"lazy\" decoding=\"async\"></a>\n<div class=\"name\">", shown.name,
+                "</div>\n"});
+  if (!shown.email.empty()) {
+    append(html, {"<div class=\"email\">", shown.email, "</div>\n"});
   }
   if (!shown.folder.empty()) {
-    html += "<div class=\"folder\">" + escaped(shown.folder) + "</div>\n";
+    append(html, {"<div class=\"folder\">", shown.folder_text, "</div>\n"});
   }
-  std::string others;
+  bool others = false;
   for (const image_text& field : picture.fields) {
     if (field.key != "FirstName" && field.key != "LastName" && field.key != "E-mail") {
-      others += "<dt>" + escaped(field.key) + "</dt><dd" +
-                (field.key == "Company" ? " class=\"company\"" : "") + ">" + escaped(field.value) +
-                "</dd>\n";
+      if (!others) {
+        html += "<details><summary>more</summary><dl>\n";
+        others = true;
+      }
+      html += "<dt>";
+      append_escaped(html, field.key);
+      html += field.key == "Company" ? "</dt><dd class=\"company\">" : "</dt><dd>";
+      append_escaped(html, field.value);
+      html += "</dd>\n";
     }
   }
-  if (!others.empty()) {
-    html += "<details><summary>more</summary><dl>\n" + others + "</dl></details>\n";
+  if (others) {
+    html += "</dl></details>\n";
   }
   html += "</li>\n";
 }
 
 void add_person(std::string& html, const layout& pages, std::size_t index) {
   const shown_picture& shown = pages.pictures[index];
-  std::string page = picture_page_name(page_of(index));
-  html += item_start(pages, index) + "<a class=\"name\" href=\"" + page + "#" + card_anchor(index) +
-          "\">" + shown.name + "</a>";
   // Empty parts stay, so that each line has its four in the same places.
-  html += "<span class=\"email\">" + escaped(value_of(shown.picture, "E-mail")) + "</span>";
-  html += "<span class=\"folder\">" + escaped(shown.folder) + "</span>";
-  html +=
-      "<span class=\"company\">" + escaped(value_of(shown.picture, "Company")) + "</span></li>\n";
+  append(html,
+         {item_start(pages, index), "<a class=\"name\" href=\"", picture_page_name(page_of(index)),
+          "#", card_anchor(index), "\">", shown.name, "</a><span class=\"email\">", shown.email,
+          "</span><span class=\"folder\">", shown.folder_text, "</span><span class=\"company\">",
+          shown.company, "</span></li>\n"});
 }
 
 void add_run_lists(std::string& html, const layout& pages) {

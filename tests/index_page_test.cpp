@@ -301,6 +301,12 @@ TEST(index_page, pages_of_a_thousand_cards_with_letters_across_them) {
             "<h1><a href=\"#pictures\">2001 pictures</a> \xc2\xb7 <a href=\"index.html#failed\">1 "
             "failed</a> \xc2\xb7 0 passed over</h1>");
   EXPECT_EQ(part_of(pages[2].html, "<title>", "\n"), "<title>Faces, page 3 of 3</title>");
+  // A search on a picture page can be taken to people.html, which holds everyone.
+  EXPECT_EQ(part_of(pages[1].html, "<span id=\"count\">", "\n"),
+            "<span id=\"count\"></span> <a id=\"everyone\" href=\"people.html\">search "
+            "everyone</a></div>");
+  EXPECT_EQ(part_of(pages[3].html, "<span id=\"count\">", "\n"),
+            "<span id=\"count\"></span></div>");
   EXPECT_EQ(ends_of(part_of(pages[0].html, "<ul class=\"faces\"", "</ul>")),
             (std::vector<std::string>{
                 "1000 items",
