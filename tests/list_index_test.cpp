@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -359,6 +360,137 @@ TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
           "<li id=\"letter-B\"><a id=\"p1\" href=\"Ada.Lovelace.png\"><img src=\"Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
           "<li><code>faces/locked.example.org</code>: can&#39;t read folder &#39;faces/locked.example.org&#39;: Permission denied</li>",
       }));
+}
+
+// A card as a picture page shows it, or a line of people.html: its anchor, and its picture or
+// the page it links to.
+struct shown_face {
+  std::string anchor;
+  std::string target;
+  std::string name;
+};
+
+// The text after `key` up to the next `end`, from `at` on; `at` moves past it.
+std::string next_value(const std::string& page, std::size_t& at, const std::string& key, char end) {
+  at = page.find(key, at);
+  if (at == std::string::npos) {
+    return "";
+  }
+  at += key.size();
+  std::size_t stop = page.find(end, at);
+  std::string value = page.substr(at, stop - at);
+  at = stop;
+  return value;
+}
+
+std::vector<shown_face> cards_of(const std::string& page) {
+  std::vector<shown_face> cards;
+  // Cards' anchors are p1, p2, ...; the search box's link to people.html has an id too.
+  for (std::size_t at = page.find("<a id=\"p"); at != std::string::npos;
+       at = page.find("<a id=\"p", at)) {
+    shown_face card;
+    card.anchor = "p";
+    card.anchor += next_value(page, at, "<a id=\"p", '"');
+    card.target = next_value(page, at, "href=\"", '"');
+    card.name = next_value(page, at, "<div class=\"name\">", '<');
+    cards.push_back(card);
+  }
+  return cards;
+}
+
+std::vector<shown_face> people_of(const std::string& page) {
+  std::vector<shown_face> people;
+  for (std::size_t at = page.find("<a class=\"name\""); at != std::string::npos;
+       at = page.find("<a class=\"name\"", at)) {
+    shown_face person;
+    std::string link = next_value(page, at, "<a class=\"name\" href=\"", '"');
+    person.target = link.substr(0, link.find('#'));
+    person.anchor = link.substr(link.find('#') + 1);
+    person.name = next_value(page, at, ">", '<');
+    people.push_back(person);
+  }
+  return people;
+}
+
+// The size the issue measured: 20,000 faces in 20 folders make 20 picture pages of 1,000
+// cards, every face on exactly one, and people.html links each to the page that holds it.
+TEST(index_of_an_archive, twenty_thousand_faces_in_pages_of_a_thousand) {
+  if (!FACEGRAY_HAS_PNG) {
+    GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
+  }
+  constexpr int faces = 20000;
+  std::string directory = make_scratch_directory();
+  for (int folder = 0; folder < 20; ++folder) {
+    std::filesystem::create_directories(directory + "/faces/site" + std::to_string(folder));
+  }
+  for (int index = 0; index < faces; ++index) {
+    std::string number = std::to_string(index);
+    std::string last = std::string(1, static_cast<char>('A' + index % 26)) + "ast" + number;
+    write_file(directory + "/faces/site" + std::to_string(index % 20) + "/p" + number + ".fs",
+               face({"FirstName: F" + number, "LastName: " + last, "PicData: 1 1 8"}, "7f"));
+  }
+  std::filesystem::create_directory(directory + "/out");
+  run_result result =
+      run_program(program, {"--outdir", "out", "--index", "--quiet", "faces"}, "", directory);
+  ASSERT_EQ(result.status, 0) << result.stderr_text;
+  EXPECT_EQ(result.stderr_text, "");
+
+  std::vector<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(directory + "/out")) {
+    if (entry.path().extension() == ".html") {
+      pages.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<std::string> expected_pages = {"index.html", "people.html"};
+  for (int page = 2; page <= 20; ++page) {
+    expected_pages.push_back("index-" + std::to_string(page) + ".html");
+  }
+  std::sort(expected_pages.begin(), expected_pages.end());
+  ASSERT_EQ(pages, expected_pages);
+
+  std::map<std::string, shown_face> cards;  // by anchor, the target being the page
+  std::map<std::string, int> pictures;      // how many cards show each
+  for (int page = 1; page <= 20; ++page) {
+    std::string name = page == 1 ? "index.html" : "index-" + std::to_string(page) + ".html";
+    std::vector<shown_face> page_cards = cards_of(read_file(directory + "/out/" + name));
+    EXPECT_EQ(page_cards.size(), 1000u) << name;
+    for (shown_face& card : page_cards) {
+      ++pictures[card.target];
+      EXPECT_TRUE(cards.emplace(card.anchor, shown_face{card.anchor, name, card.name}).second)
+          << card.anchor << " twice";
+    }
+  }
+  EXPECT_EQ(pictures.size(), std::size_t{faces});
+  for (const auto& [picture, count] : pictures) {
+    ASSERT_EQ(count, 1) << picture;
+    ASSERT_TRUE(std::filesystem::exists(directory + "/out/" + picture)) << picture;
+  }
+  std::vector<shown_face> people = people_of(read_file(directory + "/out/people.html"));
+  EXPECT_EQ(people.size(), std::size_t{faces});
+  std::map<std::string, int> linked;
+  for (const shown_face& person : people) {
+    ++linked[person.anchor];
+    auto card = cards.find(person.anchor);
+    ASSERT_NE(card, cards.end()) << person.anchor;
+    ASSERT_EQ(person.target, card->second.target) << person.anchor;
+    ASSERT_EQ(person.name, card->second.name) << person.anchor;
+  }
+  EXPECT_EQ(linked.size(), std::size_t{faces});
+}
+
+// Every page's name counts in the clash check: a walked folder named like people.html is
+// refused before anything is written.
+TEST_F(archive_tree, folder_named_like_people_html_is_refused_with_index) {
+  std::filesystem::create_directories(top + "/pages/people.html");
+  write_file(top + "/pages/people.html/Ada.fs", person("Ada", "Lovelace"));
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "--index", "pages"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: the index page and 'pages/people.html/Ada.fs' would both be written to "
+            "'out/people.html'\n");
+  EXPECT_TRUE(std::filesystem::is_empty(top + "/out"));
 }
 
 }  // namespace
