@@ -252,6 +252,10 @@ std::string page_head(std::string_view title) {
   head +=
       "\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      // Nothing is drawn before the whole list is in: a browser that draws while it parses lays
+      // the list out again each time, and a list of 20,000 then took chromium 1 to 18 s to
+      // parse on a busy machine, against 1 to 3 s.
+      "<link rel=\"expect\" href=\"#page-end\" blocking=\"render\">\n"
       "<title>";
   head += title;
   head +=
@@ -286,7 +290,8 @@ std::string page_head(std::string_view title) {
 }
 
 std::string page_end() {
-  return "<script>" + std::string(index_search_script()) + "</script>\n</body>\n</html>\n";
+  return "<script id=\"page-end\">" + std::string(index_search_script()) +
+         "</script>\n</body>\n</html>\n";
 }
 
 // The head of every page: the run's counts, each a link to its list, the pages, the search

@@ -26,7 +26,7 @@ std::string part_of(const std::string& page, const std::string& from, const std:
 
 // A page's lists, from the pictures' on to the script.
 std::string lists_of(const std::string& page) {
-  return part_of(page, "<ul class=", "<script>");
+  return part_of(page, "<ul class=", "<script");
 }
 
 std::string header_of(const std::string& page) {
@@ -357,7 +357,7 @@ TEST(index_page, each_page_allows_its_own_script_alone) {
     run.pictures.push_back(named(std::to_string(index) + ".png", "", "Name"));
   }
   for (const index_file& page : index_pages_html(run)) {
-    std::string script = part_of(page.html, "<script>", "</script>").substr(8);
+    std::string script = part_of(page.html, "<script id=\"page-end\">", "</script>").substr(22);
     EXPECT_EQ(part_of(page.html, "script-src", "\""),
               "script-src 'sha256-" + sha256_base64(script) + "'")
         << page.name;
