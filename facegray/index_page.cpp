@@ -187,7 +187,7 @@ std::size_t page_of(std::size_t picture) {
   return picture / index_pictures_per_page + 1;
 }
 
-layout laid_out(index_run run) {
+layout laid_out(index_contents run) {
   std::vector<shown_picture> pictures;
   pictures.reserve(run.pictures.size());
   for (index_picture& picture : run.pictures) {
@@ -479,7 +479,7 @@ std::vector<std::string> index_page_names(std::size_t pictures) {
   return names;
 }
 
-std::vector<index_file> index_pages_html(index_run run) {
+std::vector<index_file> index_pages_html(index_contents run) {
   layout pages = laid_out(std::move(run));
   std::vector<index_file> files;
   for (std::size_t page = 1; page <= pages.pages; ++page) {
@@ -489,7 +489,7 @@ std::vector<index_file> index_pages_html(index_run run) {
   return files;
 }
 
-void write_index_pages(const std::string& folder, index_run run) {
+void write_index_pages(const std::string& folder, index_contents run) {
   for (const index_file& file : index_pages_html(std::move(run))) {
     std::string path = folder + "/" + file.name;
     pending_output output;

@@ -37,7 +37,7 @@ struct index_passed_over {
 };
 
 // What the pages show: a whole run.
-struct index_run {
+struct index_contents {
   std::vector<index_picture> pictures;
   std::vector<index_failure> failures;
   std::vector<index_passed_over> passed_over;
@@ -62,7 +62,7 @@ std::vector<std::string> index_page_names(std::size_t pictures);
 // LastName, FirstName and image path; those without a LastName follow, by path. Every text is
 // escaped and every path percent-encoded, so no header can add markup or reach outside the
 // folder.
-std::vector<index_file> index_pages_html(index_run run);
+std::vector<index_file> index_pages_html(index_contents run);
 
 // Writes the pages into the folder, each whole or not at all. Ends the run when one can't be.
-void write_index_pages(const std::string& folder, index_run run);
+void write_index_pages(const std::string& folder, index_contents run);

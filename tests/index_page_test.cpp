@@ -63,7 +63,7 @@ std::vector<std::string> names_of(const std::vector<index_file>& pages) {
 }
 
 TEST(index_page, cards_escaped_with_their_folder_then_failures_and_passed_over) {
-  index_run run = {
+  index_contents run = {
       .pictures = {{.image = "some.edu/Ada.Lovelace.png",
                     .file = "faces/some.edu/Ada.Lovelace.Z",
                     .display = std::pair{108, 128},
@@ -269,7 +269,7 @@ std::vector<std::string> ends_of(const std::string& list) {
 // 2,001 people, one a letter, a page of 1,000 cards each: B starts on the second page, C on
 // the third; the failures stay on the first; people.html links each line to its page.
 TEST(index_page, pages_of_a_thousand_cards_with_letters_across_them) {
-  index_run run;
+  index_contents run;
   for (int index = 0; index < 2001; ++index) {
     std::string letter(1, index < 1000 ? 'A' : index < 2000 ? 'B' : 'C');
     char number[8];
@@ -352,7 +352,7 @@ TEST(index_page, pages_of_a_thousand_cards_with_letters_across_them) {
 
 // Each page runs the one script its policy names by hash, and no other.
 TEST(index_page, each_page_allows_its_own_script_alone) {
-  index_run run;
+  index_contents run;
   for (int index = 0; index < 1001; ++index) {
     run.pictures.push_back(named(std::to_string(index) + ".png", "", "Name"));
   }
@@ -368,7 +368,7 @@ TEST(index_page, each_page_allows_its_own_script_alone) {
 // The pages are written like every output: whole, or the old ones stay.
 TEST(index_page, written_whole_or_not_at_all) {
   std::string folder = make_scratch_directory();
-  index_run run = {.pictures = {named("a.png", "Ada", "Lovelace")}};
+  index_contents run = {.pictures = {named("a.png", "Ada", "Lovelace")}};
   write_index_pages(folder, run);
   std::vector<index_file> pages = index_pages_html(run);
   EXPECT_EQ(read_file(folder + "/index.html"), pages[0].html);
