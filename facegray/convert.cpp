@@ -27,9 +27,6 @@
 
 namespace {
 
-// --index's page, in the output folder.
-constexpr const char* index_page_name = "index.html";
-
 // Reads the picture and closes the input, which the holder owns until then; the input is
 // closed before any output is written.
 void read_picture(input_holder input, const conversion& how, face_picture& picture) {
@@ -71,7 +68,8 @@ void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
   }
 }
 
-// The picture as the index page shows it: at its display size unless the file already is.
+// The picture as the index pages show it: at its display size unless the file already is,
+// else at the file's own, so that the page knows every picture's place before it loads.
 index_picture index_entry(std::string image, std::string file, const face_picture& picture,
                           const conversion& how) {
   index_picture entry;
@@ -81,6 +79,8 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   bool resampled = how.fit && has_display_size(header);
   if (!resampled && header.image_cols >= 1 && header.image_rows >= 1) {
     entry.display = std::pair{header.image_cols, header.image_rows};
+  } else {
+    entry.display = std::pair{picture.grid.cols, picture.grid.height};
   }
   entry.fields = header_fields(picture.fields);
   return entry;
@@ -361,7 +361,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   progress.total = picture_count(plan);
   output_claims claims{.folder = base};
   if (how.index) {
-    reserve_output(claims, index_page_name, "the index page");
+    // As many pages as the plan's pictures could fill, and people.html.
+    for (const std::string& page : index_page_names(progress.total)) {
+      reserve_output(claims, page, "the index page");
+    }
   }
   conversion batch_how = how;
   batch_how.sum_warnings = true;
@@ -370,6 +373,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   reports.silent = false;
   std::vector<index_picture> index_pictures;
   std::vector<index_failure> index_failures;
+  std::vector<index_passed_over> index_passed_over;
   batch_tally tally = for_each_picture(
       plan,
       [&](const planned_picture& entry, stream_holder input) {
@@ -404,6 +408,8 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
       [&](const planned_picture& entry, picture_outcome outcome, const std::string& failure) {
         if (how.index && outcome == picture_outcome::failed) {
           index_failures.push_back({subject_of(entry), failure});
+        } else if (how.index && outcome == picture_outcome::not_a_picture) {
+          index_passed_over.push_back({subject_of(entry), failure});
         }
         if (outcome != picture_outcome::folder_passed_over) {
           show_picture_done(progress, outcome != picture_outcome::failed);
@@ -429,8 +435,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         tally.copies);
   }
   if (how.index) {
-    write_index_page(top.descriptor, index_page_name, base + "/" + index_page_name, index_pictures,
-                     index_failures);
+    write_index_pages(top.descriptor, base,
+                      {.pictures = std::move(index_pictures),
+                       .failures = std::move(index_failures),
+                       .passed_over = std::move(index_passed_over)});
   }
   std::size_t failed = tally.failed + tally.not_reached;
   if (failed > 0) {

@@ -82,7 +82,7 @@ void convert_one(input_holder input, const char* output_path, const conversion& 
 // and the rest are converted, unless the disk is full, which ends the batch; the run then ends
 // with a count of the failures, the pictures not tried included. Pictures with non-square
 // pixels, files passed over as not pictures and pictures passed over as copies are each
-// counted in one line at the end. With index, the folder then gets index.html, a page of the
-// pictures converted and those that failed.
+// counted in one line at the end. With index, the folder then gets the index pages of the
+// pictures converted, those that failed and those passed over (index_page.h).
 void convert_into_folder(const std::vector<const char*>& files, const char* folder,
                          const conversion& how);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -163,12 +164,12 @@ TEST_P(listing, run) {
 
 INSTANTIATE_TEST_SUITE_P(cases, listing, testing::ValuesIn(list_cases), name_of_row{});
 
-// The page's lines about pictures and failures; the rest is fixed text that the in-process
-// tests and the browser test cover.
+// The page's lines about pictures and failures, from the first of the pictures' list on; the
+// rest is fixed text that the in-process tests and the browser test cover.
 std::vector<std::string> page_items(const std::string& page) {
   std::vector<std::string> items;
-  for (std::size_t at = page.find("<li>"); at != std::string::npos;
-       at = page.find("<li>", at + 1)) {
+  for (std::size_t at = page.find("<li", page.find("id=\"pictures\"")); at != std::string::npos;
+       at = page.find("<li", at + 1)) {
     std::size_t end = page.find('\n', at);
     items.push_back(page.substr(at, end - at));
   }
@@ -192,21 +193,27 @@ const std::vector<index_case> index_cases = {
      .stderr_text = "facegray: short.fs: EOF / read error\n"
                     "facegray: 1 picture has non-square pixels; '--fit' writes it square\n"
                     "facegray: 1 of 3 files failed\n",
-     .outputs = {"good.png", "index.html", "warned.png"},
-     .items = {"<li><a href=\"good.png\"><img src=\"good.png\" alt=\"Test\"></a>",
-               "<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\" width=\"3\" "
-               "height=\"2\"></a>",
+     .outputs = {"good.png", "index.html", "people.html", "warned.png"},
+     .items = {"<li id=\"letter-other\"><a id=\"p1\" href=\"good.png\"><img src=\"good.png\" "
+               "alt=\"Test\" width=\"2\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+               "<li><a id=\"p2\" href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\" "
+               "width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
                "<li><code>short.fs</code>: EOF / read error</li>"}},
-    {.name = "fit_gives_no_display_size_and_comments_stay_optional",
+    {.name = "fit_shows_the_written_size_and_comments_stay_optional",
      .args = {"--outdir", "out", "--index", "--fit", "warned.fs"},
-     .outputs = {"index.html", "warned.png"},
-     .items = {"<li><a href=\"warned.png\"><img src=\"warned.png\" alt=\"warned.fs\"></a>"}},
+     .outputs = {"index.html", "people.html", "warned.png"},
+     .items = {"<li id=\"letter-other\"><a id=\"p1\" href=\"warned.png\"><img src=\"warned.png\" "
+               "alt=\"warned.fs\" width=\"3\" height=\"2\" loading=\"lazy\" "
+               "decoding=\"async\"></a>"}},
     // One last name: the first names decide, against the order of the files.
     {.name = "same_last_name_ordered_by_first_name",
      .args = {"--outdir", "out", "--index", "a.fs", "b.fs"},
-     .outputs = {"a.png", "b.png", "index.html"},
-     .items = {"<li><a href=\"b.png\"><img src=\"b.png\" alt=\"Amy Smith\"></a>",
-               "<li><a href=\"a.png\"><img src=\"a.png\" alt=\"Zoe Smith\"></a>"}},
+     .outputs = {"a.png", "b.png", "index.html", "people.html"},
+     .items =
+         {"<li id=\"letter-S\"><a id=\"p1\" href=\"b.png\"><img src=\"b.png\" alt=\"Amy Smith\" "
+          "width=\"2\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li><a id=\"p2\" href=\"a.png\"><img src=\"a.png\" alt=\"Zoe Smith\" "
+          "width=\"2\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>"}},
     // The page is larger than the room left, and than an output buffer, as on a full disk:
     // the run fails, and no page, not even part of one, is left.
     {.name = "page_that_finds_no_room",
@@ -295,7 +302,8 @@ TEST(index_bundle, replaced_after_the_plan_lists_its_pictures_as_failed_and_not_
             "facegray: 2 of 3 files failed\n");
   EXPECT_EQ(page_items(read_file(directory + "/out/index.html")),
             (std::vector<std::string>{
-                "<li><a href=\"first.png\"><img src=\"first.png\" alt=\"Test\"></a>",
+                "<li id=\"letter-other\"><a id=\"p1\" href=\"first.png\"><img src=\"first.png\" "
+                "alt=\"Test\" width=\"2\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
                 "<li><code>b.tar: a.fs</code>: can&#39;t read the bundle: Unrecognized archive "
                 "format</li>",
                 "<li><code>b.tar: c.fs</code>: can&#39;t read the bundle: Unrecognized archive "
@@ -382,12 +390,13 @@ TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_f
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
       (std::vector<std::string>{
-          "<li><a href=\"faces/other/Ada.Lovelace.png\"><img src=\"faces/other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"faces/old.example.com/more/x/Grace.png\"><img src=\"faces/old.example.com/more/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"faces/cs.example.edu/Ada.Lovelace.png\"><img src=\"faces/cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\"></a>",
-          "<li><a href=\"faces/math.example.edu/facedsp/gil.png\"><img src=\"faces/math.example.edu/facedsp/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\"></a>",
+          "<li id=\"letter-B\"><a id=\"p1\" href=\"faces/other/Ada.Lovelace.png\"><img src=\"faces/other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li id=\"letter-H\"><a id=\"p2\" href=\"faces/old.example.com/more/x/Grace.png\"><img src=\"faces/old.example.com/more/x/Grace.png\" alt=\"Grace Hopper\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li id=\"letter-L\"><a id=\"p3\" href=\"faces/cs.example.edu/Ada.Lovelace.png\"><img src=\"faces/cs.example.edu/Ada.Lovelace.png\" alt=\"Ada Lovelace\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
+          "<li id=\"letter-other\"><a id=\"p4\" href=\"faces/math.example.edu/facedsp/gil.png\"><img src=\"faces/math.example.edu/facedsp/gil.png\" alt=\"Gil\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
           "<li><code>faces/math.example.edu/facedsp.cpio.Z: lenny</code>: EOF / read error</li>",
           "<li><code>faces/old.example.com/more.tar: ../up.fs</code>: not converted: the path is absolute or goes up with &#39;..&#39;</li>",
+          "<li><code>faces/notes.txt</code>: its header has no &#39;PicData&#39; line</li>",
       }));
 }
 
@@ -440,9 +449,142 @@ TEST_F(archive_tree, unreadable_folder_is_listed_and_indexed_as_failed) {
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
       (std::vector<std::string>{
-          "<li><a href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\"></a>",
+          "<li id=\"letter-B\"><a id=\"p1\" href=\"other/Ada.Lovelace.png\"><img src=\"other/Ada.Lovelace.png\" alt=\"Ada Byron\" width=\"3\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
           "<li><code>faces/locked.example.org</code>: can&#39;t read folder &#39;faces/locked.example.org&#39;: Permission denied</li>",
       }));
+}
+
+// A card as a picture page shows it, or a line of people.html: its anchor, and its picture or
+// the page it links to.
+struct shown_face {
+  std::string anchor;
+  std::string target;
+  std::string name;
+};
+
+// The text after `key` up to the next `end`, from `at` on; `at` moves past it.
+std::string next_value(const std::string& page, std::size_t& at, const std::string& key, char end) {
+  at = page.find(key, at);
+  if (at == std::string::npos) {
+    return "";
+  }
+  at += key.size();
+  std::size_t stop = page.find(end, at);
+  std::string value = page.substr(at, stop - at);
+  at = stop;
+  return value;
+}
+
+std::vector<shown_face> cards_of(const std::string& page) {
+  std::vector<shown_face> cards;
+  // Cards' anchors are p1, p2, ...; the search box's link to people.html has an id too.
+  for (std::size_t at = page.find("<a id=\"p"); at != std::string::npos;
+       at = page.find("<a id=\"p", at)) {
+    shown_face card;
+    card.anchor = "p";
+    card.anchor += next_value(page, at, "<a id=\"p", '"');
+    card.target = next_value(page, at, "href=\"", '"');
+    card.name = next_value(page, at, "<div class=\"name\">", '<');
+    cards.push_back(card);
+  }
+  return cards;
+}
+
+std::vector<shown_face> people_of(const std::string& page) {
+  std::vector<shown_face> people;
+  for (std::size_t at = page.find("<a class=\"name\""); at != std::string::npos;
+       at = page.find("<a class=\"name\"", at)) {
+    shown_face person;
+    std::string link = next_value(page, at, "<a class=\"name\" href=\"", '"');
+    person.target = link.substr(0, link.find('#'));
+    person.anchor = link.substr(link.find('#') + 1);
+    person.name = next_value(page, at, ">", '<');
+    people.push_back(person);
+  }
+  return people;
+}
+
+// The size the issue measured: 20,000 faces in 20 folders make 20 picture pages of 1,000
+// cards, every face on exactly one, and people.html links each to the page that holds it.
+TEST(index_of_an_archive, twenty_thousand_faces_in_pages_of_a_thousand) {
+  if (!FACEGRAY_HAS_PNG) {
+    GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
+  }
+  constexpr int faces = 20000;
+  std::string directory = make_scratch_directory();
+  for (int folder = 0; folder < 20; ++folder) {
+    std::filesystem::create_directories(directory + "/faces/site" + std::to_string(folder));
+  }
+  for (int index = 0; index < faces; ++index) {
+    std::string number = std::to_string(index);
+    std::string last = std::string(1, static_cast<char>('A' + index % 26)) + "ast" + number;
+    write_file(directory + "/faces/site" + std::to_string(index % 20) + "/p" + number + ".fs",
+               face({"FirstName: F" + number, "LastName: " + last, "PicData: 1 1 8"}, "7f"));
+  }
+  std::filesystem::create_directory(directory + "/out");
+  run_result result =
+      run_program(program, {"--outdir", "out", "--index", "--quiet", "faces"}, "", directory);
+  ASSERT_EQ(result.status, 0) << result.stderr_text;
+  EXPECT_EQ(result.stderr_text, "");
+
+  std::vector<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(directory + "/out")) {
+    if (entry.path().extension() == ".html") {
+      pages.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<std::string> expected_pages = {"index.html", "people.html"};
+  for (int page = 2; page <= 20; ++page) {
+    expected_pages.push_back("index-" + std::to_string(page) + ".html");
+  }
+  std::sort(expected_pages.begin(), expected_pages.end());
+  ASSERT_EQ(pages, expected_pages);
+
+  std::map<std::string, shown_face> cards;  // by anchor, the target being the page
+  std::map<std::string, int> pictures;      // how many cards show each
+  for (int page = 1; page <= 20; ++page) {
+    std::string name = page == 1 ? "index.html" : "index-" + std::to_string(page) + ".html";
+    std::vector<shown_face> page_cards = cards_of(read_file(directory + "/out/" + name));
+    EXPECT_EQ(page_cards.size(), 1000u) << name;
+    for (shown_face& card : page_cards) {
+      ++pictures[card.target];
+      EXPECT_TRUE(cards.emplace(card.anchor, shown_face{card.anchor, name, card.name}).second)
+          << card.anchor << " twice";
+    }
+  }
+  EXPECT_EQ(pictures.size(), std::size_t{faces});
+  for (const auto& [picture, count] : pictures) {
+    ASSERT_EQ(count, 1) << picture;
+    ASSERT_TRUE(std::filesystem::exists(directory + "/out/" + picture)) << picture;
+  }
+  std::vector<shown_face> people = people_of(read_file(directory + "/out/people.html"));
+  EXPECT_EQ(people.size(), std::size_t{faces});
+  std::map<std::string, int> linked;
+  for (const shown_face& person : people) {
+    ++linked[person.anchor];
+    auto card = cards.find(person.anchor);
+    ASSERT_NE(card, cards.end()) << person.anchor;
+    ASSERT_EQ(person.target, card->second.target) << person.anchor;
+    ASSERT_EQ(person.name, card->second.name) << person.anchor;
+  }
+  EXPECT_EQ(linked.size(), std::size_t{faces});
+}
+
+// Every page's name counts among the names claimed: a picture in a walked folder named like
+// people.html fails, and the pages are written.
+TEST_F(archive_tree, folder_named_like_people_html_fails_its_pictures_with_index) {
+  std::filesystem::create_directories(top + "/pages/people.html");
+  write_file(top + "/pages/people.html/Ada.fs", person("Ada", "Lovelace"));
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "--index", "pages/"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: pages/people.html/Ada.fs: not written: 'out/people.html' is the index "
+            "page\n"
+            "facegray: 1 of 1 files failed\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(top + "/out/people.html"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(top + "/out/index.html"));
 }
 
 }  // namespace
