@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -173,31 +174,34 @@ void filter_down(const sample_grid& array, const axis_filter& down, int out_row,
   }
 }
 
-void copy_row(const gray* samples, std::size_t cols, gray top, float* line) {
-  for (std::size_t col = 0; col < cols; ++col) {
-    line[col] = sample_value(samples[col], top);
-  }
-}
-
 // A cubic filter overshoots at sharp edges: the sum is kept within 0 to maxval, then rounded
 // half up.
 gray rounded(float sum, float top) {
   return static_cast<gray>(static_cast<std::int32_t>(std::clamp(sum, 0.0f, top) + 0.5f));
 }
 
-// The line has `taps` copies of its edge samples before and after it, which is as far as a
-// filter's inputs reach past the edges.
+// Rows are filtered across eight at a time, each column's samples of the eight rows side by
+// side, so that one weight multiplies eight samples in a row: the compiler makes that SIMD,
+// where one row alone would gather each output's inputs sample by sample.
+constexpr std::size_t lanes = 8;
+using lane_samples = std::array<float, lanes>;
+
+// The rows' columns side by side. The line has `taps` copies of its edge columns before and
+// after it, as far as a filter's inputs reach past the edges.
 template <int fixed_taps>
-void filter_across(const float* line, const axis_filter& across, float top, gray* samples) {
+void filter_across(const lane_samples* line, const axis_filter& across, lane_samples* out) {
   const std::size_t taps = fixed_taps > 0 ? fixed_taps : static_cast<std::size_t>(across.taps);
   const float* weights = across.weights.data();
   for (std::size_t col = 0; col < static_cast<std::size_t>(across.to_length); ++col) {
-    const float* inputs = line + across.firsts[col];
-    float sum = 0;
+    const lane_samples* inputs = line + across.firsts[col];
+    lane_samples sum{};
     for (std::size_t tap = 0; tap < taps; ++tap) {
-      sum += weights[tap] * inputs[tap];
+      const float weight = weights[tap];
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        sum[lane] += weight * inputs[tap][lane];
+      }
     }
-    samples[col] = rounded(sum, top);
+    out[col] = sum;
     weights += taps;
   }
 }
@@ -212,29 +216,58 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
   const axis_filter* down =
       same_rows ? nullptr : &filter_for(kept().down, array.height, resized.height);
   const auto cols = static_cast<std::size_t>(array.cols);
-  const std::size_t margin = same_cols ? 0 : static_cast<std::size_t>(across->taps);
-  std::vector<float> padded(margin + cols + margin);
-  float* line = padded.data() + margin;
+  const auto to_cols = static_cast<std::size_t>(resized.cols);
   const auto top_float = static_cast<float>(top);
-  for (int row = 0; row < resized.height; ++row) {
-    if (same_rows) {
-      copy_row(array.rows[row], cols, top, line);
-    } else {
-      filter_down(array, *down, row, top, line);
-    }
-    gray* samples = resized.rows[row];
-    if (same_cols) {
+  std::vector<float> line(same_rows ? 0 : cols);
+  if (same_cols) {
+    for (int row = 0; row < resized.height; ++row) {
+      gray* samples = resized.rows[row];
+      if (same_rows) {
+        for (std::size_t col = 0; col < cols; ++col) {
+          samples[col] = std::min(array.rows[row][col], top);
+        }
+        continue;
+      }
+      filter_down(array, *down, row, top, line.data());
       for (std::size_t col = 0; col < cols; ++col) {
         samples[col] = rounded(line[col], top_float);
       }
-      continue;
     }
-    std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(margin), line[0]);
-    std::fill(padded.end() - static_cast<std::ptrdiff_t>(margin), padded.end(), line[cols - 1]);
+    return;
+  }
+  const auto margin = static_cast<std::size_t>(across->taps);
+  std::vector<lane_samples> padded(margin + cols + margin);
+  std::vector<lane_samples> filtered(to_cols);
+  lane_samples* columns = padded.data() + margin;
+  for (int first_row = 0; first_row < resized.height; first_row += static_cast<int>(lanes)) {
+    const auto group =
+        std::min<std::size_t>(lanes, static_cast<std::size_t>(resized.height - first_row));
+    for (std::size_t lane = 0; lane < group; ++lane) {
+      const int row = first_row + static_cast<int>(lane);
+      if (same_rows) {
+        const gray* samples = array.rows[row];
+        for (std::size_t col = 0; col < cols; ++col) {
+          columns[col][lane] = sample_value(samples[col], top);
+        }
+      } else {
+        filter_down(array, *down, row, top, line.data());
+        for (std::size_t col = 0; col < cols; ++col) {
+          columns[col][lane] = line[col];
+        }
+      }
+    }
+    std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(margin), columns[0]);
+    std::fill(padded.end() - static_cast<std::ptrdiff_t>(margin), padded.end(), columns[cols - 1]);
     if (across->taps == 4) {
-      filter_across<4>(line, *across, top_float, samples);
+      filter_across<4>(columns, *across, filtered.data());
     } else {
-      filter_across<0>(line, *across, top_float, samples);
+      filter_across<0>(columns, *across, filtered.data());
+    }
+    for (std::size_t lane = 0; lane < group; ++lane) {
+      gray* samples = resized.rows[first_row + static_cast<int>(lane)];
+      for (std::size_t col = 0; col < to_cols; ++col) {
+        samples[col] = rounded(filtered[col][lane], top_float);
+      }
     }
   }
 }
