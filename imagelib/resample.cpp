@@ -181,27 +181,32 @@ gray rounded(float sum, float top) {
 }
 
 // Rows are filtered across eight at a time, each column's samples of the eight rows side by
-// side, so that one weight multiplies eight samples in a row: the compiler makes that SIMD,
-// where one row alone would gather each output's inputs sample by sample.
+// side, so that one weight multiplies eight samples at once: the compiler's vectors make that
+// SIMD where the processor has it and plain code where not, while one row alone would gather
+// each output's inputs sample by sample (and a loop over eight floats came out scalar from
+// g++ 12).
 constexpr std::size_t lanes = 8;
-using lane_samples = std::array<float, lanes>;
+using lane_floats = float __attribute__((vector_size(lanes * sizeof(float))));
+using lane_ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
 
 // The rows' columns side by side. The line has `taps` copies of its edge columns before and
-// after it, as far as a filter's inputs reach past the edges.
+// after it, as far as a filter's inputs reach past the edges. The sums are kept within 0 to
+// maxval, then rounded half up.
 template <int fixed_taps>
-void filter_across(const lane_samples* line, const axis_filter& across, lane_samples* out) {
+void filter_across(const lane_floats* line, const axis_filter& across, float top, lane_ints* out) {
   const std::size_t taps = fixed_taps > 0 ? fixed_taps : static_cast<std::size_t>(across.taps);
   const float* weights = across.weights.data();
+  const lane_floats zero{};
+  const lane_floats highest = zero + top;
   for (std::size_t col = 0; col < static_cast<std::size_t>(across.to_length); ++col) {
-    const lane_samples* inputs = line + across.firsts[col];
-    lane_samples sum{};
+    const lane_floats* inputs = line + across.firsts[col];
+    lane_floats sum{};
     for (std::size_t tap = 0; tap < taps; ++tap) {
-      const float weight = weights[tap];
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        sum[lane] += weight * inputs[tap][lane];
-      }
+      sum += weights[tap] * inputs[tap];
     }
-    out[col] = sum;
+    sum = sum > zero ? sum : zero;
+    sum = sum < highest ? sum : highest;
+    out[col] = __builtin_convertvector(sum + 0.5f, lane_ints);
     weights += taps;
   }
 }
@@ -236,9 +241,9 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
     return;
   }
   const auto margin = static_cast<std::size_t>(across->taps);
-  std::vector<lane_samples> padded(margin + cols + margin);
-  std::vector<lane_samples> filtered(to_cols);
-  lane_samples* columns = padded.data() + margin;
+  std::vector<lane_floats> padded(margin + cols + margin);
+  std::vector<lane_ints> filtered(to_cols);
+  lane_floats* columns = padded.data() + margin;
   for (int first_row = 0; first_row < resized.height; first_row += static_cast<int>(lanes)) {
     const auto group =
         std::min<std::size_t>(lanes, static_cast<std::size_t>(resized.height - first_row));
@@ -259,14 +264,14 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
     std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(margin), columns[0]);
     std::fill(padded.end() - static_cast<std::ptrdiff_t>(margin), padded.end(), columns[cols - 1]);
     if (across->taps == 4) {
-      filter_across<4>(columns, *across, filtered.data());
+      filter_across<4>(columns, *across, top_float, filtered.data());
     } else {
-      filter_across<0>(columns, *across, filtered.data());
+      filter_across<0>(columns, *across, top_float, filtered.data());
     }
     for (std::size_t lane = 0; lane < group; ++lane) {
       gray* samples = resized.rows[first_row + static_cast<int>(lane)];
       for (std::size_t col = 0; col < to_cols; ++col) {
-        samples[col] = rounded(filtered[col][lane], top_float);
+        samples[col] = static_cast<gray>(filtered[col][lane]);
       }
     }
   }
