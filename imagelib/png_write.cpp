@@ -261,7 +261,8 @@ void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t co
                       std::uint64_t maxval) {
   image_data_writer writer;
   writer.stream = stream;
-  writer.block.reserve(png_block_bytes);
+  // A buffer of 128 KiB would come from mmap afresh for each picture; a face needs 12 KiB.
+  writer.block.reserve(std::min(png_block_bytes, (cols + 1) * static_cast<std::size_t>(rows)));
   huffman_start(writer.coded);
   const std::size_t piece = std::min(cols, png_row_piece);
   std::vector<unsigned char> above(cols, 0);
