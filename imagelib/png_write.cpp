@@ -176,7 +176,8 @@ void write_chunk(std::FILE* stream, const char* type, const unsigned char* data,
   write_or_end(stream, tail.data(), tail.size());
 }
 
-void write_chunk(std::FILE* stream, const char* type, const std::vector<unsigned char>& data) {
+template <typename Bytes>
+void write_chunk(std::FILE* stream, const char* type, const Bytes& data) {
   write_chunk(stream, type, data.data(), data.size());
 }
 
