@@ -1,12 +1,5 @@
 #include <zlib.h>
 
-// The allocator setting is glibc's; elsewhere, or in a portable build, freed memory goes as
-// the C library decides. FACEGRAY_NO_KEPT_MEMORY switches it off alone, to time what it gains.
-#if defined(__GLIBC__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_KEPT_MEMORY)
-#include <malloc.h>
-#define FACEGRAY_KEEP_FREED_MEMORY 1
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -287,19 +280,6 @@ void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t co
   write_chunk(stream, "IDAT", writer.coded.out);
 }
 
-// A batch writes picture after picture, each taking and freeing its buffers: freed memory up to
-// this much stays with the process instead of going back to the kernel each time.
-#if defined(FACEGRAY_KEEP_FREED_MEMORY)
-constexpr int kept_free_bytes = 64 << 20;
-
-void keep_freed_memory() {
-  static const bool kept = mallopt(M_TRIM_THRESHOLD, kept_free_bytes) != 0;
-  (void)kept;
-}
-#else
-void keep_freed_memory() {}
-#endif
-
 }  // namespace
 
 void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
@@ -307,7 +287,6 @@ void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows,
   if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PNG image of %d by %d with maxval %d", cols, rows, maxval);
   }
-  keep_freed_memory();
   // Chunks in the order libpng wrote them: the header, the pixels' shape, the texts, then the
   // image data.
   write_or_end(stream, png_signature, sizeof png_signature);
