@@ -79,13 +79,15 @@ float mitchell(float x) {
 }
 
 // One side's filter: each output sample is the sum of `taps` input samples from its first one
-// on, each times its weight, the inputs past an edge replaced by the edge sample. An output
-// that needs fewer inputs has weights of 0 at the end, so that every output runs one loop.
+// on, each times its weight. The edges are clamped: the weight of a position past an edge is
+// added to the edge sample's, so that every input lies within the side, and no side needs
+// more taps than it has samples. An output that needs fewer inputs has weights of 0, so that
+// every output runs one loop.
 struct axis_filter {
   int from_length = 0;
   int to_length = 0;
   int taps = 0;
-  std::vector<std::int32_t> firsts;  // each output's first input, which may lie past an edge
+  std::vector<std::int32_t> firsts;  // each output's first input
   std::vector<float> weights;        // to_length × taps, each output's summing to 1
 };
 
@@ -102,27 +104,29 @@ axis_filter make_axis_filter(int from_length, int to_length) {
   const double reach = enlarging ? 2.0 : 2.0 / scale;
   // The inputs within reach of a centre are at most 2 × reach; one more when reducing, for the
   // rounding of a reach that isn't whole.
-  filter.taps = enlarging ? 4 : static_cast<int>(std::ceil(2 * reach)) + 1;
+  const int reached = enlarging ? 4 : static_cast<int>(std::ceil(2 * reach)) + 1;
+  filter.taps = std::min(reached, from_length);
   const auto taps = static_cast<std::size_t>(filter.taps);
   filter.firsts.assign(static_cast<std::size_t>(to_length), 0);
   filter.weights.assign(static_cast<std::size_t>(to_length) * taps, 0.0f);
   for (int out = 0; out < to_length; ++out) {
     const double centre = (out + 0.5) / scale;
-    const double first = std::floor(centre - reach + 0.5);
-    const std::size_t base = static_cast<std::size_t>(out) * taps;
+    const auto first = static_cast<std::int64_t>(std::floor(centre - reach + 0.5));
+    const std::int64_t start = std::clamp<std::int64_t>(first, 0, from_length - filter.taps);
+    float* weights = filter.weights.data() + static_cast<std::size_t>(out) * taps;
     float total = 0;
-    for (std::size_t tap = 0; tap < taps; ++tap) {
-      const double distance = first + static_cast<double>(tap) + 0.5 - centre;
+    for (std::int64_t position = first; position < first + reached; ++position) {
+      const double distance = static_cast<double>(position) + 0.5 - centre;
       const float weight =
           enlarging ? catmull_rom(static_cast<float>(distance))
                     : static_cast<float>(scale) * mitchell(static_cast<float>(distance * scale));
-      filter.weights[base + tap] = weight;
+      weights[std::clamp<std::int64_t>(position, 0, from_length - 1) - start] += weight;
       total += weight;
     }
     for (std::size_t tap = 0; tap < taps; ++tap) {
-      filter.weights[base + tap] /= total;
+      weights[tap] /= total;
     }
-    filter.firsts[static_cast<std::size_t>(out)] = static_cast<std::int32_t>(first);
+    filter.firsts[static_cast<std::size_t>(out)] = static_cast<std::int32_t>(start);
   }
   return filter;
 }
@@ -152,7 +156,6 @@ float sample_value(gray sample, gray top) {
   return static_cast<float>(static_cast<std::int32_t>(std::min(sample, top)));
 }
 
-// Rows past the picture's edges are the edge row.
 void filter_down(const sample_grid& array, const axis_filter& down, int out_row, gray top,
                  float* line) {
   const auto cols = static_cast<std::size_t>(array.cols);
@@ -165,9 +168,7 @@ void filter_down(const sample_grid& array, const axis_filter& down, int out_row,
     if (weight == 0) {
       continue;
     }
-    const std::int32_t source =
-        std::clamp<std::int32_t>(first + static_cast<std::int32_t>(tap), 0, array.height - 1);
-    const gray* samples = array.rows[source];
+    const gray* samples = array.rows[first + static_cast<std::int32_t>(tap)];
     for (std::size_t col = 0; col < cols; ++col) {
       line[col] += weight * sample_value(samples[col], top);
     }
@@ -189,9 +190,7 @@ constexpr std::size_t lanes = 8;
 using lane_floats = float __attribute__((vector_size(lanes * sizeof(float))));
 using lane_ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
 
-// The rows' columns side by side. The line has `taps` copies of its edge columns before and
-// after it, as far as a filter's inputs reach past the edges. The sums are kept within 0 to
-// maxval, then rounded half up.
+// The rows' columns side by side. The sums are kept within 0 to maxval, then rounded half up.
 template <int fixed_taps>
 void filter_across(const lane_floats* line, const axis_filter& across, float top, lane_ints* out) {
   const std::size_t taps = fixed_taps > 0 ? fixed_taps : static_cast<std::size_t>(across.taps);
@@ -240,10 +239,8 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
     }
     return;
   }
-  const auto margin = static_cast<std::size_t>(across->taps);
-  std::vector<lane_floats> padded(margin + cols + margin);
+  std::vector<lane_floats> columns(cols);
   std::vector<lane_ints> filtered(to_cols);
-  lane_floats* columns = padded.data() + margin;
   for (int first_row = 0; first_row < resized.height; first_row += static_cast<int>(lanes)) {
     const auto group =
         std::min<std::size_t>(lanes, static_cast<std::size_t>(resized.height - first_row));
@@ -261,12 +258,10 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
         }
       }
     }
-    std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(margin), columns[0]);
-    std::fill(padded.end() - static_cast<std::ptrdiff_t>(margin), padded.end(), columns[cols - 1]);
     if (across->taps == 4) {
-      filter_across<4>(columns, *across, top_float, filtered.data());
+      filter_across<4>(columns.data(), *across, top_float, filtered.data());
     } else {
-      filter_across<0>(columns, *across, top_float, filtered.data());
+      filter_across<0>(columns.data(), *across, top_float, filtered.data());
     }
     for (std::size_t lane = 0; lane < group; ++lane) {
       gray* samples = resized.rows[first_row + static_cast<int>(lane)];
