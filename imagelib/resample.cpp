@@ -244,7 +244,17 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
   for (int first_row = 0; first_row < resized.height; first_row += static_cast<int>(lanes)) {
     const auto group =
         std::min<std::size_t>(lanes, static_cast<std::size_t>(resized.height - first_row));
-    for (std::size_t lane = 0; lane < group; ++lane) {
+    if (same_rows && group == lanes) {
+      const gray* const* samples = array.rows + first_row;
+      for (std::size_t col = 0; col < cols; ++col) {
+        lane_floats column;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+          column[lane] = sample_value(samples[lane][col], top);
+        }
+        columns[col] = column;
+      }
+    }
+    for (std::size_t lane = 0; lane < group && !(same_rows && group == lanes); ++lane) {
       const int row = first_row + static_cast<int>(lane);
       if (same_rows) {
         const gray* samples = array.rows[row];
@@ -262,6 +272,17 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
       filter_across<4>(columns.data(), *across, top_float, filtered.data());
     } else {
       filter_across<0>(columns.data(), *across, top_float, filtered.data());
+    }
+    // A whole group takes each column's eight results at once, one to each row.
+    if (group == lanes) {
+      gray* const* samples = resized.rows + first_row;
+      for (std::size_t col = 0; col < to_cols; ++col) {
+        const lane_ints results = filtered[col];
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+          samples[lane][col] = static_cast<gray>(results[lane]);
+        }
+      }
+      continue;
     }
     for (std::size_t lane = 0; lane < group; ++lane) {
       gray* samples = resized.rows[first_row + static_cast<int>(lane)];
