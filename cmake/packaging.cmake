@@ -1,7 +1,7 @@
 # The Debian package: `cmake --preset deb && cmake --build --preset deb && cpack --preset deb`
 # writes build-deb/facegray_<version>-<release>_<arch>.deb with the binary in /usr/bin, the man
 # page in /usr/share/man/man1, and the licence and Debian changelog in /usr/share/doc/facegray.
-# That preset links Debian's libpng and zlib dynamically, with Debian's hardening flags, so
+# That preset links Debian's zlib dynamically, with Debian's hardening flags, so
 # that lintian finds nothing to report.
 
 # The copyright file in Debian's machine-readable form, made from LICENSE so that the licence

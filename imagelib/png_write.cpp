@@ -1,27 +1,18 @@
-#include <png.h>
 #include <zlib.h>
-
-// The allocator setting is glibc's; elsewhere, or in a portable build, freed memory goes as
-// the C library decides. FACEGRAY_NO_KEPT_MEMORY switches it off alone, to time what it gains.
-#if defined(__GLIBC__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_KEPT_MEMORY)
-#include <malloc.h>
-#define FACEGRAY_KEEP_FREED_MEMORY 1
-#endif
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "huffman_deflate.h"
 #include "imagelib.h"
 
 namespace {
@@ -30,7 +21,7 @@ namespace {
 constexpr std::size_t png_longest_keyword = 79;
 
 // The largest number that PNG's 4-byte fields hold: 2^31 - 1.
-constexpr std::uint64_t png_largest_number = PNG_UINT_31_MAX;
+constexpr std::uint64_t png_largest_number = 0x7FFFFFFF;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -97,8 +88,8 @@ std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
 // the counts per unit are display.rows × cols to display.cols × rows, in lowest terms. Counts
 // past PNG's 31 bits are scaled down alike, keeping the ratio as nearly as they can. Nothing
 // when no display size is given.
-std::optional<std::pair<png_uint_32, png_uint_32>> pixels_per_unit(int cols, int rows,
-                                                                   display_size display) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels_per_unit(int cols, int rows,
+                                                                       display_size display) {
   if (display.cols < 1 || display.rows < 1) {
     return std::nullopt;
   }
@@ -114,41 +105,14 @@ std::optional<std::pair<png_uint_32, png_uint_32>> pixels_per_unit(int cols, int
     across = std::max<std::uint64_t>((across + divisor / 2) / divisor, 1);
     down = std::max<std::uint64_t>((down + divisor / 2) / divisor, 1);
   }
-  return std::pair{static_cast<png_uint_32>(across), static_cast<png_uint_32>(down)};
+  return std::pair{static_cast<std::uint32_t>(across), static_cast<std::uint32_t>(down)};
 }
 
-// What libpng's callbacks report back; plain data, so that the jump out of an error skips
-// no destructor.
-struct png_outcome {
-  std::FILE* stream = nullptr;
-  int write_error = 0;             // errno of a failed write, else 0
-  char library_message[128] = "";  // libpng's own reason for any other error
-};
-
-void write_bytes(png_structp png, png_bytep bytes, png_size_t count) noexcept {
-  auto* outcome = static_cast<png_outcome*>(png_get_io_ptr(png));
-  if (std::fwrite(bytes, 1, count, outcome->stream) != count) {
-    outcome->write_error = errno;
-    png_error(png, "write failed");
-  }
-}
-
-// The stream is flushed when its owner closes it, where a failure is reported.
-void flush_nothing(png_structp) noexcept {}
-
-[[noreturn]] void keep_error(png_structp png, png_const_charp message) noexcept {
-  auto* outcome = static_cast<png_outcome*>(png_get_error_ptr(png));
-  std::snprintf(outcome->library_message, sizeof outcome->library_message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-// libpng warns of nothing that this writer's callers could act on.
-void ignore_warning(png_structp, png_const_charp) noexcept {}
-
-// Each row through the Up filter, then zlib's Huffman coding alone, without searching for
-// matches. A face photograph filtered this way is mostly small residuals that repeat little,
-// so the search costs time and gains nothing. On 1,000 copies of a 96×128 portrait (bytes of
-// all the PNG files, time to write them all in one process, against 62 ms to copy the inputs):
+// Each row goes through the Up filter, then every byte is Huffman coded alone, with no search
+// for repeated strings (huffman_deflate.h). A face photograph filtered this way is mostly small
+// differences that repeat little, so a search costs time and gains nothing. On 1,000 copies of
+// a 96×128 portrait (bytes of all the PNG files, time to write them all in one process through
+// libpng and zlib, against 62 ms to copy the inputs):
 //   Huffman only, Up:                 8.57 MB, 182 ms
 //   Huffman only, Paeth:              8.30 MB, 204 ms
 //   Huffman only, adaptive filters:   8.27 MB, 248 ms
@@ -156,89 +120,164 @@ void ignore_warning(png_structp, png_const_charp) noexcept {}
 //   level 3, adaptive filters:        8.91 MB, 305 ms
 //   level 1, Paeth:                   8.95 MB, 230 ms
 //   level 3, no filter:               10.52 MB, 211 ms
-// Paeth's arithmetic per byte costs a fifth of the encoding for 3% smaller files; Up keeps an
-// archive within five times the time of copying it.
-constexpr int png_compression_strategy = Z_HUFFMAN_ONLY;
-constexpr int png_filters = PNG_FILTER_UP;
+// zlib codes a byte in about 65 instructions, libdeflate's fastest level in about 50 (with
+// matches, 2.5% larger files); the coder here in about 8.
+constexpr unsigned char png_filter_up = 2;
 
-// zlib's state for one picture is about 256 KiB, which the C library hands back to the kernel
-// when it is freed and takes again for the next picture: that churn alone took a fifth of the
-// time of a --png batch. Freed memory up to this much stays with the process instead.
-#if defined(FACEGRAY_KEEP_FREED_MEMORY)
-constexpr int kept_free_bytes = 64 << 20;
+// Filtered bytes are coded in blocks of this many, each with a code of its own: large enough
+// that the block's code (about 100 bytes) costs under a thousandth, small enough to follow a
+// large picture's changes and to keep its buffers in cache.
+constexpr std::size_t png_block_bytes = 128 << 10;
 
-void keep_freed_memory() {
-  static const bool kept = mallopt(M_TRIM_THRESHOLD, kept_free_bytes) != 0;
-  (void)kept;
+// Coded bytes go out in IDAT chunks once this many wait.
+constexpr std::size_t png_chunk_bytes = 256 << 10;
+
+// Rows of at most this many samples get a buffer of their own for each; longer ones are
+// filtered in pieces.
+constexpr std::size_t png_row_piece = 64 << 10;
+
+constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void put_number(std::vector<unsigned char>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<unsigned char>(value >> shift));
+  }
 }
-#else
-void keep_freed_memory() {}
-#endif
 
-// Everything that the write between setjmp and longjmp uses, all plain data.
-struct png_picture {
-  const gray* const* rows;
-  int cols;
-  int height;
-  int maxval;
-  png_textp texts;
-  int text_count;
-  bool has_aspect;
-  png_uint_32 across_per_unit;
-  png_uint_32 down_per_unit;
-  png_bytep row_bytes;
+void write_or_end(std::FILE* stream, const void* bytes, std::size_t count) {
+  if (count > 0 && std::fwrite(bytes, 1, count, stream) != count) {
+    pm_error("error writing image: %s", std::strerror(errno));
+  }
+}
+
+// A chunk: its length, type and data, then the check of type and data.
+void write_chunk(std::FILE* stream, const char* type, const unsigned char* data,
+                 std::size_t count) {
+  std::vector<unsigned char> head;
+  put_number(head, static_cast<std::uint32_t>(count));
+  head.insert(head.end(), type, type + 4);
+  write_or_end(stream, head.data(), head.size());
+  write_or_end(stream, data, count);
+  // zlib takes a null pointer as asking for the check's first value, so an empty chunk's data
+  // is not passed.
+  uLong check = crc32_z(0, head.data() + 4, 4);
+  if (count > 0) {
+    check = crc32_z(check, data, count);
+  }
+  std::vector<unsigned char> tail;
+  put_number(tail, static_cast<std::uint32_t>(check));
+  write_or_end(stream, tail.data(), tail.size());
+}
+
+template <typename Bytes>
+void write_chunk(std::FILE* stream, const char* type, const Bytes& data) {
+  write_chunk(stream, type, data.data(), data.size());
+}
+
+std::vector<unsigned char> header_chunk(int cols, int rows) {
+  std::vector<unsigned char> data;
+  put_number(data, static_cast<std::uint32_t>(cols));
+  put_number(data, static_cast<std::uint32_t>(rows));
+  // 8 bits a sample, grayscale, deflate, adaptive filtering, no interlacing.
+  data.insert(data.end(), {8, 0, 0, 0, 0});
+  return data;
+}
+
+// tEXt: keyword, a zero, Latin-1 text. iTXt: keyword, a zero, no compression (0, 0), no
+// language and no translated keyword (two zeros), UTF-8 text.
+std::vector<unsigned char> text_chunk(const png_field& field) {
+  std::vector<unsigned char> data(field.keyword.begin(), field.keyword.end());
+  data.push_back(0);
+  if (field.utf8) {
+    data.insert(data.end(), {0, 0, 0, 0});
+  }
+  data.insert(data.end(), field.value.begin(), field.value.end());
+  return data;
+}
+
+// The pixels per unit across and down, and no unit: only their ratio says anything.
+std::vector<unsigned char> aspect_chunk(std::pair<std::uint32_t, std::uint32_t> per_unit) {
+  std::vector<unsigned char> data;
+  put_number(data, per_unit.first);
+  put_number(data, per_unit.second);
+  data.push_back(0);
+  return data;
+}
+
+// The samples of one row, scaled from maxval to 0-255.
+void row_as_bytes(const gray* samples, std::size_t cols, std::uint64_t maxval,
+                  unsigned char* bytes) {
+  if (maxval == 255) {
+    // The usual case, a copy the compiler vectorizes, where a division per sample would
+    // cost a tenth of the picture's encoding.
+    for (std::size_t col = 0; col < cols; ++col) {
+      bytes[col] = static_cast<unsigned char>(std::min<gray>(samples[col], 255));
+    }
+    return;
+  }
+  for (std::size_t col = 0; col < cols; ++col) {
+    // Rounded to the nearest of 0-255.
+    std::uint64_t sample = std::min<std::uint64_t>(samples[col], maxval);
+    bytes[col] = static_cast<unsigned char>((sample * 255 + maxval / 2) / maxval);
+  }
+}
+
+// The filtered bytes gather into blocks, and the coded blocks into chunks.
+struct image_data_writer {
+  std::FILE* stream = nullptr;
+  std::vector<unsigned char> block;
+  huffman_stream coded;
 };
 
-// libpng's errors longjmp out of its calls into write_png_or_jump, skipping every frame in
-// between: only frames of C and of plain data may lie there, and no callback may throw.
-static_assert(std::is_trivially_destructible_v<png_picture>);
-static_assert(std::is_trivially_destructible_v<png_outcome>);
-static_assert(noexcept(write_bytes(nullptr, nullptr, 0)) && noexcept(flush_nothing(
-    nullptr)) && noexcept(keep_error(nullptr, nullptr)) && noexcept(ignore_warning(nullptr,
-                                                                                   nullptr)));
+void code_block(image_data_writer& writer, bool last) {
+  huffman_block(writer.coded, writer.block.data(), writer.block.size(), last);
+  writer.block.clear();
+  if (writer.coded.out.size() >= png_chunk_bytes) {
+    write_chunk(writer.stream, "IDAT", writer.coded.out);
+    writer.coded.out.clear();
+  }
+}
 
-// All of libpng's work lies between this setjmp and the longjmp of any error, and only plain
-// data lives here, so the jump skips no destructor. Returns false after an error.
-bool write_png_or_jump(png_structp png, png_infop info, const png_picture& picture) {
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    return false;
-  }
-  // libpng refuses pictures wider or taller than 1,000,000 by default, a guard for readers;
-  // this writer takes any size that PNG holds.
-  png_set_user_limits(png, png_largest_number, png_largest_number);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.cols),
-               static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_strategy(png, png_compression_strategy);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, png_filters);
-  if (picture.has_aspect) {
-    png_set_pHYs(png, info, picture.across_per_unit, picture.down_per_unit, PNG_RESOLUTION_UNKNOWN);
-  }
-  if (picture.text_count > 0) {
-    png_set_text(png, info, picture.texts, picture.text_count);
-  }
-  png_write_info(png, info);
-  auto cols = static_cast<std::size_t>(picture.cols);
-  auto maxval = static_cast<std::uint64_t>(picture.maxval);
-  for (int row = 0; row < picture.height; ++row) {
-    const gray* samples = picture.rows[row];
-    if (maxval == 255) {
-      // The usual case, a copy the compiler vectorizes, where a division per sample would
-      // cost a tenth of the picture's encoding.
-      for (std::size_t col = 0; col < cols; ++col) {
-        picture.row_bytes[col] = static_cast<png_byte>(std::min<gray>(samples[col], 255));
-      }
-    } else {
-      for (std::size_t col = 0; col < cols; ++col) {
-        // Rounded to the nearest of 0-255.
-        std::uint64_t sample = std::min<std::uint64_t>(samples[col], maxval);
-        picture.row_bytes[col] = static_cast<png_byte>((sample * 255 + maxval / 2) / maxval);
-      }
+void add_bytes(image_data_writer& writer, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::size_t taken = std::min(count, png_block_bytes - writer.block.size());
+    writer.block.insert(writer.block.end(), bytes, bytes + taken);
+    bytes += taken;
+    count -= taken;
+    if (writer.block.size() == png_block_bytes) {
+      code_block(writer, false);
     }
-    png_write_row(png, picture.row_bytes);
   }
-  png_write_end(png, nullptr);
-  return true;
+}
+
+// Up: each byte less the one above it, the row above the first being zeros.
+void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows,
+                      std::uint64_t maxval) {
+  image_data_writer writer;
+  writer.stream = stream;
+  // A buffer of 128 KiB would come from mmap afresh for each picture; a face needs 12 KiB.
+  writer.block.reserve(std::min(png_block_bytes, (cols + 1) * static_cast<std::size_t>(rows)));
+  huffman_start(writer.coded);
+  const std::size_t piece = std::min(cols, png_row_piece);
+  std::vector<unsigned char> above(cols, 0);
+  std::vector<unsigned char> current(piece);
+  std::vector<unsigned char> filtered(piece);
+  for (int row = 0; row < rows; ++row) {
+    add_bytes(writer, &png_filter_up, 1);
+    for (std::size_t start = 0; start < cols; start += piece) {
+      const std::size_t count = std::min(piece, cols - start);
+      row_as_bytes(grid[row] + start, count, maxval, current.data());
+      unsigned char* previous = above.data() + start;
+      for (std::size_t col = 0; col < count; ++col) {
+        filtered[col] = static_cast<unsigned char>(current[col] - previous[col]);
+        previous[col] = current[col];
+      }
+      add_bytes(writer, filtered.data(), count);
+    }
+  }
+  code_block(writer, true);
+  huffman_finish(writer.coded);
+  write_chunk(stream, "IDAT", writer.coded.out);
 }
 
 }  // namespace
@@ -248,54 +287,17 @@ void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows,
   if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PNG image of %d by %d with maxval %d", cols, rows, maxval);
   }
-  keep_freed_memory();
-  std::vector<png_field> fields = png_fields(texts);
-  std::vector<png_text> chunks;
-  // libpng only reads through these pointers.
-  static char no_language[] = "";
-  for (png_field& field : fields) {
-    png_text chunk{};
-    chunk.key = field.keyword.data();
-    chunk.text = field.value.data();
-    if (field.utf8) {
-      chunk.compression = PNG_ITXT_COMPRESSION_NONE;
-      chunk.itxt_length = field.value.size();
-      chunk.lang = no_language;
-      chunk.lang_key = no_language;
-    } else {
-      chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-      chunk.text_length = field.value.size();
-    }
-    chunks.push_back(chunk);
+  // Chunks in the order libpng wrote them: the header, the pixels' shape, the texts, then the
+  // image data.
+  write_or_end(stream, png_signature, sizeof png_signature);
+  write_chunk(stream, "IHDR", header_chunk(cols, rows));
+  if (auto aspect = pixels_per_unit(cols, rows, display); aspect.has_value()) {
+    write_chunk(stream, "pHYs", aspect_chunk(*aspect));
   }
-  auto aspect = pixels_per_unit(cols, rows, display);
-  std::vector<png_byte> row_bytes(static_cast<std::size_t>(cols));
-  png_outcome outcome;
-  outcome.stream = stream;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &outcome, keep_error, ignore_warning);
-  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    pm_error("out of memory allocating a PNG writer");
+  for (const png_field& field : png_fields(texts)) {
+    write_chunk(stream, field.utf8 ? "iTXt" : "tEXt", text_chunk(field));
   }
-  png_set_write_fn(png, &outcome, write_bytes, flush_nothing);
-  png_picture picture{.rows = grid,
-                      .cols = cols,
-                      .height = rows,
-                      .maxval = maxval,
-                      .texts = chunks.data(),
-                      .text_count = static_cast<int>(chunks.size()),
-                      .has_aspect = aspect.has_value(),
-                      .across_per_unit = aspect.has_value() ? aspect->first : 0,
-                      .down_per_unit = aspect.has_value() ? aspect->second : 0,
-                      .row_bytes = row_bytes.data()};
-  bool written = write_png_or_jump(png, info, picture);
-  png_destroy_write_struct(&png, &info);
-  if (outcome.write_error != 0) {
-    pm_error("error writing image: %s", std::strerror(outcome.write_error));
-  }
-  if (!written) {
-    pm_error("can't write a PNG image: %s", outcome.library_message);
-  }
+  write_image_data(stream, grid, static_cast<std::size_t>(cols), rows,
+                   static_cast<std::uint64_t>(maxval));
+  write_chunk(stream, "IEND", nullptr, 0);
 }

@@ -1,23 +1,21 @@
-// The resampler is one header; this file holds its code.
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb/stb_image_resize.h>
-
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <new>
+#include <vector>
 
 #include "imagelib.h"
 
 namespace {
 
-// Sides up to 2^24 are exact as floats, which is how the resampler computes its scales.
+// Sides up to 2^24 are exact as floats, in which the filter's positions are worked out.
 constexpr int largest_resampled_side = 1 << 24;
 
-// The resampler holds its buffer sizes, its strides and the offset of each output row in int,
-// and sums its working memory in 32 bits: everything it forms must stay within this.
+// The sizes accepted are those that the first resampler of this library, stb_image_resize.h,
+// could take, so that a picture refused before is refused still: that one held its buffer
+// sizes, strides and output offsets in int and summed its working memory in 32 bits.
 constexpr std::int64_t resampler_largest_offset = INT_MAX;
 
 // A cubic filter reaches 2 pixels each side of its centre (in the smaller picture's pixels),
@@ -29,17 +27,14 @@ std::int64_t filter_taps(int from_length, int to_length) {
   return static_cast<std::int64_t>(std::ceil(4.0 * from_length / to_length)) + 1;
 }
 
-// The resampler's filter tables: one entry per output sample when enlarging, per input sample
-// and margin when reducing.
 std::int64_t filter_entries(int from_length, int to_length) {
   return to_length > from_length ? to_length : from_length + filter_taps(from_length, to_length);
 }
 
-// An upper bound of every size that the resampler forms for this resize, from the formulas of
-// stb_image_resize.h 0.97, in 64 bits: its filter tables (8 bytes a range, 4 coefficients of 4
-// bytes each), a row with its margins and the ring of output rows that reducing the height
-// keeps, all floats, and the output's byte offsets, 2 bytes a sample.
-std::int64_t resampler_bytes(int from_cols, int from_rows, int to_cols, int to_rows) {
+// The working memory that stb_image_resize.h 0.97 formed for this resize, bounded in 64 bits:
+// filter tables, a row with its margins, the ring of output rows that reducing the height
+// kept, and the output at 2 bytes a sample.
+std::int64_t earlier_resampler_bytes(int from_cols, int from_rows, int to_cols, int to_rows) {
   std::int64_t tables =
       24 * (filter_entries(from_cols, to_cols) + filter_entries(from_rows, to_rows));
   std::int64_t row_buffers = 4 * (from_cols + filter_taps(from_cols, to_cols)) +
@@ -48,33 +43,254 @@ std::int64_t resampler_bytes(int from_cols, int from_rows, int to_cols, int to_r
   return std::max(tables + row_buffers, output);
 }
 
-// Reducing a side, or keeping its length, the resampler normalizes its filter in steps that
-// grow with the product of the old and new lengths: 11.6 s here for 200,000 samples to
-// 100,000. This bound keeps a resize within about 2.5 s, and still takes a side of 65,536.
+// That resampler normalized its filter for a side reduced or kept in steps that grew with the
+// product of the old and new lengths (11.6 s for 200,000 samples to 100,000), and this bound
+// kept it within about 2.5 s; it still takes a side of 65,536.
 constexpr std::int64_t largest_reduction_steps = std::int64_t{1} << 32;
 
 std::int64_t reduction_steps(int from_length, int to_length) {
   return to_length > from_length ? 0 : std::int64_t{from_length} * to_length;
 }
 
-template <typename T>
-struct free_memory {
-  void operator()(T* memory) const { std::free(memory); }
-};
-using sample_buffer = std::unique_ptr<std::uint16_t[], free_memory<std::uint16_t>>;
-
-sample_buffer allocate_samples(std::size_t count) {
-  void* samples = std::malloc(count * sizeof(std::uint16_t));
-  if (samples == nullptr) {
-    pm_error("out of memory allocating %zu bytes", count * sizeof(std::uint16_t));
+// Keys's cubic with B = 0, C = 1/2: it passes through the samples and keeps edges crisp when a
+// picture is enlarged.
+float catmull_rom(float x) {
+  x = std::fabs(x);
+  if (x < 1) {
+    return (1.5f * x - 2.5f) * x * x + 1;
   }
-  return sample_buffer(static_cast<std::uint16_t*>(samples));
+  if (x < 2) {
+    return ((-0.5f * x + 2.5f) * x - 4) * x + 2;
+  }
+  return 0;
 }
 
-// A side that keeps its length is copied: a cubic filter at scale 1 would still blur it
-// (Mitchell's weights are 1/18, 8/9, 1/18), while the box filter at scale 1 is the identity.
-stbir_filter filter_for(int from_length, int to_length) {
-  return from_length == to_length ? STBIR_FILTER_BOX : STBIR_FILTER_DEFAULT;
+// Mitchell and Netravali's cubic with B = C = 1/3: a little blur, which reducing needs against
+// aliasing, and little ringing.
+float mitchell(float x) {
+  x = std::fabs(x);
+  if (x < 1) {
+    return ((21 * x - 36) * x * x + 16) / 18;
+  }
+  if (x < 2) {
+    return (((-7 * x + 36) * x - 60) * x + 32) / 18;
+  }
+  return 0;
+}
+
+// One side's filter: each output sample is the sum of `taps` input samples from its first one
+// on, each times its weight. The edges are clamped: the weight of a position past an edge is
+// added to the edge sample's, so that every input lies within the side, and no side needs
+// more taps than it has samples. An output that needs fewer inputs has weights of 0, so that
+// every output runs one loop.
+struct axis_filter {
+  int from_length = 0;
+  int to_length = 0;
+  int taps = 0;
+  std::vector<std::int32_t> firsts;  // each output's first input
+  std::vector<float> weights;        // to_length × taps, each output's summing to 1
+};
+
+// Output sample j of a side scaled by s = to / from is centred on input position (j + 0.5) / s.
+// Enlarging, the filter is laid on the input samples; reducing, it is widened by 1 / s, so
+// that it spans 4 output samples and takes out what the smaller picture can't hold. The
+// weights are then scaled to sum to 1, so that a flat picture stays flat.
+axis_filter make_axis_filter(int from_length, int to_length) {
+  axis_filter filter;
+  filter.from_length = from_length;
+  filter.to_length = to_length;
+  const double scale = static_cast<double>(to_length) / from_length;
+  const bool enlarging = to_length > from_length;
+  const double reach = enlarging ? 2.0 : 2.0 / scale;
+  // The inputs within reach of a centre are at most 2 × reach; one more when reducing, for the
+  // rounding of a reach that isn't whole.
+  const int reached = enlarging ? 4 : static_cast<int>(std::ceil(2 * reach)) + 1;
+  filter.taps = std::min(reached, from_length);
+  const auto taps = static_cast<std::size_t>(filter.taps);
+  filter.firsts.assign(static_cast<std::size_t>(to_length), 0);
+  filter.weights.assign(static_cast<std::size_t>(to_length) * taps, 0.0f);
+  for (int out = 0; out < to_length; ++out) {
+    const double centre = (out + 0.5) / scale;
+    const auto first = static_cast<std::int64_t>(std::floor(centre - reach + 0.5));
+    const std::int64_t start = std::clamp<std::int64_t>(first, 0, from_length - filter.taps);
+    float* weights = filter.weights.data() + static_cast<std::size_t>(out) * taps;
+    float total = 0;
+    for (std::int64_t position = first; position < first + reached; ++position) {
+      const double distance = static_cast<double>(position) + 0.5 - centre;
+      const float weight =
+          enlarging ? catmull_rom(static_cast<float>(distance))
+                    : static_cast<float>(scale) * mitchell(static_cast<float>(distance * scale));
+      weights[std::clamp<std::int64_t>(position, 0, from_length - 1) - start] += weight;
+      total += weight;
+    }
+    for (std::size_t tap = 0; tap < taps; ++tap) {
+      weights[tap] /= total;
+    }
+    filter.firsts[static_cast<std::size_t>(out)] = static_cast<std::int32_t>(start);
+  }
+  return filter;
+}
+
+// A batch resizes picture after picture to the same sizes: each side's filter is worked out
+// for the first and kept while the sizes stay. Kept until exit, so reachable from here.
+struct kept_filters {
+  axis_filter across;
+  axis_filter down;
+};
+
+kept_filters& kept() {
+  static kept_filters filters;
+  return filters;
+}
+
+const axis_filter& filter_for(axis_filter& slot, int from_length, int to_length) {
+  if (slot.from_length != from_length || slot.to_length != to_length) {
+    slot = axis_filter{};
+    slot = make_axis_filter(from_length, to_length);
+  }
+  return slot;
+}
+
+// Samples are at most 65535 once kept within maxval, so int converts them as fast as it can.
+float sample_value(gray sample, gray top) {
+  return static_cast<float>(static_cast<std::int32_t>(std::min(sample, top)));
+}
+
+void filter_down(const sample_grid& array, const axis_filter& down, int out_row, gray top,
+                 float* line) {
+  const auto cols = static_cast<std::size_t>(array.cols);
+  const auto taps = static_cast<std::size_t>(down.taps);
+  const std::size_t base = static_cast<std::size_t>(out_row) * taps;
+  const std::int32_t first = down.firsts[static_cast<std::size_t>(out_row)];
+  std::fill(line, line + cols, 0.0f);
+  for (std::size_t tap = 0; tap < taps; ++tap) {
+    const float weight = down.weights[base + tap];
+    if (weight == 0) {
+      continue;
+    }
+    const gray* samples = array.rows[first + static_cast<std::int32_t>(tap)];
+    for (std::size_t col = 0; col < cols; ++col) {
+      line[col] += weight * sample_value(samples[col], top);
+    }
+  }
+}
+
+// A cubic filter overshoots at sharp edges: the sum is kept within 0 to maxval, then rounded
+// half up.
+gray rounded(float sum, float top) {
+  return static_cast<gray>(static_cast<std::int32_t>(std::clamp(sum, 0.0f, top) + 0.5f));
+}
+
+// Rows are filtered across eight at a time, each column's samples of the eight rows side by
+// side, so that one weight multiplies eight samples at once: the compiler's vectors make that
+// SIMD where the processor has it and plain code where not, while one row alone would gather
+// each output's inputs sample by sample (and a loop over eight floats came out scalar from
+// g++ 12).
+constexpr std::size_t lanes = 8;
+using lane_floats = float __attribute__((vector_size(lanes * sizeof(float))));
+using lane_ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
+
+// The rows' columns side by side. The sums are kept within 0 to maxval, then rounded half up.
+template <int fixed_taps>
+void filter_across(const lane_floats* line, const axis_filter& across, float top, lane_ints* out) {
+  const std::size_t taps = fixed_taps > 0 ? fixed_taps : static_cast<std::size_t>(across.taps);
+  const float* weights = across.weights.data();
+  const lane_floats zero{};
+  const lane_floats highest = zero + top;
+  for (std::size_t col = 0; col < static_cast<std::size_t>(across.to_length); ++col) {
+    const lane_floats* inputs = line + across.firsts[col];
+    lane_floats sum{};
+    for (std::size_t tap = 0; tap < taps; ++tap) {
+      sum += weights[tap] * inputs[tap];
+    }
+    sum = sum > zero ? sum : zero;
+    sum = sum < highest ? sum : highest;
+    out[col] = __builtin_convertvector(sum + 0.5f, lane_ints);
+    weights += taps;
+  }
+}
+
+void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
+  // A side that keeps its length is copied: a cubic filter at scale 1 would still blur it
+  // (Mitchell's weights are 1/18, 8/9, 1/18).
+  const bool same_cols = array.cols == resized.cols;
+  const bool same_rows = array.height == resized.height;
+  const axis_filter* across =
+      same_cols ? nullptr : &filter_for(kept().across, array.cols, resized.cols);
+  const axis_filter* down =
+      same_rows ? nullptr : &filter_for(kept().down, array.height, resized.height);
+  const auto cols = static_cast<std::size_t>(array.cols);
+  const auto to_cols = static_cast<std::size_t>(resized.cols);
+  const auto top_float = static_cast<float>(top);
+  std::vector<float> line(same_rows ? 0 : cols);
+  if (same_cols) {
+    for (int row = 0; row < resized.height; ++row) {
+      gray* samples = resized.rows[row];
+      if (same_rows) {
+        for (std::size_t col = 0; col < cols; ++col) {
+          samples[col] = std::min(array.rows[row][col], top);
+        }
+        continue;
+      }
+      filter_down(array, *down, row, top, line.data());
+      for (std::size_t col = 0; col < cols; ++col) {
+        samples[col] = rounded(line[col], top_float);
+      }
+    }
+    return;
+  }
+  std::vector<lane_floats> columns(cols);
+  std::vector<lane_ints> filtered(to_cols);
+  for (int first_row = 0; first_row < resized.height; first_row += static_cast<int>(lanes)) {
+    const auto group =
+        std::min<std::size_t>(lanes, static_cast<std::size_t>(resized.height - first_row));
+    if (same_rows && group == lanes) {
+      const gray* const* samples = array.rows + first_row;
+      for (std::size_t col = 0; col < cols; ++col) {
+        lane_floats column;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+          column[lane] = sample_value(samples[lane][col], top);
+        }
+        columns[col] = column;
+      }
+    }
+    for (std::size_t lane = 0; lane < group && !(same_rows && group == lanes); ++lane) {
+      const int row = first_row + static_cast<int>(lane);
+      if (same_rows) {
+        const gray* samples = array.rows[row];
+        for (std::size_t col = 0; col < cols; ++col) {
+          columns[col][lane] = sample_value(samples[col], top);
+        }
+      } else {
+        filter_down(array, *down, row, top, line.data());
+        for (std::size_t col = 0; col < cols; ++col) {
+          columns[col][lane] = line[col];
+        }
+      }
+    }
+    if (across->taps == 4) {
+      filter_across<4>(columns.data(), *across, top_float, filtered.data());
+    } else {
+      filter_across<0>(columns.data(), *across, top_float, filtered.data());
+    }
+    // A whole group takes each column's eight results at once, one to each row.
+    if (group == lanes) {
+      gray* const* samples = resized.rows + first_row;
+      for (std::size_t col = 0; col < to_cols; ++col) {
+        const lane_ints results = filtered[col];
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+          samples[lane][col] = static_cast<gray>(results[lane]);
+        }
+      }
+      continue;
+    }
+    for (std::size_t lane = 0; lane < group; ++lane) {
+      gray* samples = resized.rows[first_row + static_cast<int>(lane)];
+      for (std::size_t col = 0; col < to_cols; ++col) {
+        samples[col] = static_cast<gray>(filtered[col][lane]);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -89,43 +305,15 @@ sample_grid pm_resizearray(const sample_grid& array, int cols, int rows, int max
   }
   sample_grid resized = pm_allocarray(cols, rows);
   sample_grid_holder holding(&resized);
-  if (resampler_bytes(array.cols, array.height, cols, rows) > resampler_largest_offset ||
+  if (earlier_resampler_bytes(array.cols, array.height, cols, rows) > resampler_largest_offset ||
       reduction_steps(array.cols, cols) > largest_reduction_steps ||
       reduction_steps(array.height, rows) > largest_reduction_steps) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
   }
-  // 16 bits a sample hold any maxval, and the resampler reads and writes them faster than its
-  // 32-bit samples or floats: at 96×128 to 108×128 a third of the time of either.
-  auto from_cols = static_cast<std::size_t>(array.cols);
-  auto from_rows = static_cast<std::size_t>(array.height);
-  sample_buffer from = allocate_samples(from_cols * from_rows);
-  auto top = static_cast<gray>(maxval);
-  for (std::size_t row = 0; row < from_rows; ++row) {
-    const gray* samples = array.rows[row];
-    std::uint16_t* line = from.get() + row * from_cols;
-    for (std::size_t col = 0; col < from_cols; ++col) {
-      line[col] = static_cast<std::uint16_t>(std::min(samples[col], top));
-    }
-  }
-  auto to_cols = static_cast<std::size_t>(cols);
-  auto to_rows = static_cast<std::size_t>(rows);
-  sample_buffer to = allocate_samples(to_cols * to_rows);
-  // Clamped edges: a picture's border is not a mirror or a tile of its far side. The
-  // resampler rounds half up, and clamps below 0 and above 65535 itself.
-  if (stbir_resize(from.get(), array.cols, array.height, 0, to.get(), cols, rows, 0,
-                   STBIR_TYPE_UINT16, 1, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                   STBIR_EDGE_CLAMP, filter_for(array.cols, cols), filter_for(array.height, rows),
-                   STBIR_COLORSPACE_LINEAR, nullptr) == 0) {
+  try {
+    resize_rows(array, resized, static_cast<gray>(maxval));
+  } catch (const std::bad_alloc&) {
     pm_error("out of memory resampling a picture of %d by %d", cols, rows);
-  }
-  from.reset();
-  // A cubic filter overshoots at sharp edges; a sample may not pass maxval.
-  for (std::size_t row = 0; row < to_rows; ++row) {
-    const std::uint16_t* line = to.get() + row * to_cols;
-    gray* samples = resized.rows[row];
-    for (std::size_t col = 0; col < to_cols; ++col) {
-      samples[col] = std::min<gray>(line[col], top);
-    }
   }
   holding.release();
   return resized;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -180,6 +183,132 @@ TEST_F(png_write, writes_a_picture_wider_than_a_million) {
   EXPECT_EQ(chunks[1].type, "IDAT");
   EXPECT_EQ(chunks.back().type, "IEND");
 }
+
+// The image data of a PNG written by pm_writepng, decoded by zlib's inflate, which checks the
+// stream's own check, and unfiltered here: one byte a sample, rows in order. Every chunk's
+// check is verified first. Throws when anything is wrong.
+std::vector<unsigned char> decoded_samples(const std::string& png, std::size_t cols,
+                                           std::size_t rows) {
+  std::string data;
+  for (std::size_t at = 8; at < png.size();) {
+    std::uint32_t length = big_endian(png, at);
+    const auto* typed = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+    if (crc32_z(crc32_z(0, nullptr, 0), typed, length + 4) != big_endian(png, at + 8 + length)) {
+      throw std::runtime_error("bad chunk check");
+    }
+    if (png.compare(at + 4, 4, "IDAT") == 0) {
+      data += png.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  std::vector<unsigned char> filtered((cols + 1) * rows + 1);
+  z_stream inflating{};
+  if (inflateInit(&inflating) != Z_OK) {
+    throw std::runtime_error("inflateInit");
+  }
+  inflating.next_in = reinterpret_cast<Bytef*>(data.data());
+  inflating.avail_in = static_cast<uInt>(data.size());
+  inflating.next_out = filtered.data();
+  inflating.avail_out = static_cast<uInt>(filtered.size());
+  int status = inflate(&inflating, Z_FINISH);
+  std::size_t produced = filtered.size() - inflating.avail_out;
+  std::size_t left = inflating.avail_in;
+  inflateEnd(&inflating);
+  if (status != Z_STREAM_END || left != 0 || produced != (cols + 1) * rows) {
+    throw std::runtime_error("inflate: status " + std::to_string(status) + ", " +
+                             std::to_string(produced) + " bytes");
+  }
+  std::vector<unsigned char> samples(cols * rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const unsigned char* line = filtered.data() + row * (cols + 1);
+    if (line[0] != 2) {
+      throw std::runtime_error("not the Up filter");
+    }
+    for (std::size_t col = 0; col < cols; ++col) {
+      unsigned char above = row == 0 ? 0 : samples[(row - 1) * cols + col];
+      samples[row * cols + col] = static_cast<unsigned char>(line[1 + col] + above);
+    }
+  }
+  return samples;
+}
+
+struct image_data_case {
+  std::string name;
+  int cols = 0;
+  int rows = 0;
+  int maxval = 255;
+  std::function<std::uint32_t(int col, int row)> sample;
+};
+
+void PrintTo(const image_data_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// One row whose bytes, with the filter byte (2) and the block's end, come in counts of 1, 1,
+// 2, 3, 5, 8 and on as Fibonacci's numbers: every step of building the Huffman code joins the
+// last node made with the next symbol, and 17 symbols make a code 16 bits deep, where
+// deflate takes 15.
+std::uint32_t fibonacci_row(int col, int) {
+  if (col < 2) {
+    return col == 0 ? 0 : 2;
+  }
+  std::uint32_t value = 3;
+  std::int64_t end = 2;
+  for (std::int64_t count = 3, next = 5; col >= end + count; ++value) {
+    end += count;
+    std::int64_t after = count + next;
+    count = next;
+    next = after;
+  }
+  return value;
+}
+
+// Sizes around the writer's pieces (rows of 64 Ki samples, blocks of 128 KiB, chunks of
+// 256 KiB), a picture of one value, and the row above.
+const std::vector<image_data_case> image_data_cases = {
+    {"one_sample", 1, 1, 255, [](int, int) { return 200u; }},
+    {"face", 96, 128, 255,
+     [](int col, int row) { return static_cast<std::uint32_t>((col * 7 + row * row) % 251); }},
+    {"one_value", 40, 30, 255, [](int, int) { return 77u; }},
+    {"maxval_1000", 20, 10, 1000,
+     [](int col, int row) { return static_cast<std::uint32_t>(col * 50 + row); }},
+    {"row_past_a_piece", 70000, 2, 255,
+     [](int col, int row) { return static_cast<std::uint32_t>((col >> 4) + row) % 256; }},
+    {"blocks_and_chunks", 700, 700, 255,
+     [](int col, int row) { return static_cast<std::uint32_t>(col * col + row * 3) % 256; }},
+    {"codes_past_15_bits", 4178, 1, 255, fibonacci_row},
+};
+
+class png_image_data : public testing::TestWithParam<image_data_case> {};
+
+TEST_P(png_image_data, inflates_to_the_samples) {
+  if (!FACEGRAY_HAS_PNG) {
+    GTEST_SKIP() << "this build has no PNG output; install libpng-dev and zlib1g-dev";
+  }
+  const image_data_case& row = GetParam();
+  sample_rows samples(static_cast<std::size_t>(row.rows));
+  std::vector<unsigned char> expected;
+  for (int line = 0; line < row.rows; ++line) {
+    for (int col = 0; col < row.cols; ++col) {
+      std::uint32_t sample = row.sample(col, line);
+      samples[static_cast<std::size_t>(line)].push_back(sample);
+      auto maxval = static_cast<std::uint32_t>(row.maxval);
+      expected.push_back(static_cast<unsigned char>((sample * 255 + maxval / 2) / maxval));
+    }
+  }
+  std::vector<const gray*> table = row_pointers(samples);
+  std::string png = written_by([&](std::FILE* stream) {
+    pm_writepng(stream, table.data(), row.cols, row.rows, row.maxval, {});
+  });
+  EXPECT_EQ(
+      decoded_samples(png, static_cast<std::size_t>(row.cols), static_cast<std::size_t>(row.rows)),
+      expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, png_image_data, testing::ValuesIn(image_data_cases),
+                         [](const testing::TestParamInfo<image_data_case>& param) {
+                           return param.param.name;
+                         });
 
 // What facegray puts in a PNG of a FaceSaver picture beside the pixels: with --comments, the
 // person's name as PNG's Title before the header's fields; and, unless --fit resampled the
