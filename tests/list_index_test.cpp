@@ -115,6 +115,18 @@ const std::vector<list_case> list_cases = {
          "\n"
          R"({"file":"t/Thumbs.db","skipped":"it is a Windows compound file, such as Thumbs.db"})"
          "\n"},
+    // With --name, each name comes from the header once it is read; the first keeps it, a
+    // copy is passed over, and a picture without the key takes its file's name.
+    {.name = "outputs_named_from_the_header",
+     .args = {"--list", "--name", "{FirstName}", "a/x.fs", "b/z.fs", "c/y"},
+     .files = {{"a/x.fs", two_by_two}, {"b/z.fs", two_by_two}, {"c/y", warned}},
+     .stdout_bytes =
+         R"({"file":"a/x.fs","output":"Test.pgm","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         "\n"
+         R"({"file":"b/z.fs","output":null,"reason":"passed over: byte for byte the image already written to 'Test.pgm'","fields":{"FirstName":"Test"},"size":[2,2],"display":null,"warnings":[]})"
+         "\n"
+         R"({"file":"c/y","output":"y.pgm","fields":{},"size":[2,2],"display":[3,2],"warnings":["warning, non-square pixels; to fix do a 'rasterfit -xscale 1.5'","warning, no 'FirstName' in the header; named after the file, 'y.pgm'"]})"
+         "\n"},
     {.name = "list_refuses_output",
      .args = {"--list", "-o", "x.pgm", "good.fs"},
      .status = 1,
