@@ -254,8 +254,8 @@ TEST_F(archives, what_stands_at_an_output_name_fails_its_picture_and_is_left_alo
 
 // A folder below the output folder swapped for a link out of it, and back, over and over while
 // a large bundle converts into it: the pictures that meet the link fail, the others go into
-// the real folder, and nothing ever lands outside. The link stands there when the run starts,
-// so the first pictures meet it whatever the timing; the swaps stop when the run ends.
+// the real folder, and nothing ever lands outside. A second link out, never swapped, takes the
+// first member, so a link is met whatever the timing; the swaps stop when the run ends.
 TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
   constexpr int members = 3000;
   std::string top = make_scratch_directory();
@@ -263,7 +263,8 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
   std::filesystem::create_directories(top + "/out/b/real");
   std::filesystem::create_directories(top + "/outside");
   std::filesystem::create_directory_symlink("../../outside", top + "/out/b/sub");
-  std::vector<member_spec> specs;
+  std::filesystem::create_directory_symlink("../../outside", top + "/out/b/fixed");
+  std::vector<member_spec> specs = {{"fixed/x.fs", face_of(1)}};
   for (int index = 0; index < members; ++index) {
     specs.push_back({"sub/" + std::to_string(index) + ".fs", face_of(index % 200)});
   }
@@ -311,7 +312,11 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
   std::string line;
   int failed = 0;
   while (std::getline(lines, line)) {
-    if (line.starts_with("facegray: b.tar: sub/")) {
+    if (line.starts_with("facegray: b.tar: fixed/")) {
+      EXPECT_EQ(line,
+                "facegray: b.tar: fixed/x.fs: can't make folder 'out/b/fixed': Not a directory");
+      ++failed;
+    } else if (line.starts_with("facegray: b.tar: sub/")) {
       EXPECT_TRUE(line.ends_with(": can't make folder 'out/b/sub': Not a directory") ||
                   line.ends_with(": can't make folder 'out/b/sub': No such file or directory") ||
                   (line.find(": can't write 'out/b/sub/") != std::string::npos &&
@@ -319,7 +324,7 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
           << line;
       ++failed;
     } else {
-      EXPECT_EQ(line, "facegray: " + std::to_string(failed) + " of 3000 files failed");
+      EXPECT_EQ(line, "facegray: " + std::to_string(failed) + " of 3001 files failed");
     }
   }
   EXPECT_GE(failed, 1);
@@ -333,7 +338,7 @@ TEST_F(archives, folder_swapped_for_a_link_during_a_run_leads_nothing_out) {
       ++pictures;
     }
   }
-  EXPECT_EQ(pictures + static_cast<std::size_t>(failed), static_cast<std::size_t>(members));
+  EXPECT_EQ(pictures + static_cast<std::size_t>(failed), static_cast<std::size_t>(members) + 1);
 }
 
 // An archive in the shape that survives: domain folders of First.Last.Z files, two bundles
