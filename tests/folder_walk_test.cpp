@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,42 +87,15 @@ std::string as_a_user_who_may_not_read(const std::function<std::string()>& actio
   if (geteuid() != 0) {
     return action();
   }
-  int ends[2];
-  if (pipe(ends) != 0) {
-    return "(no pipe)";
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    std::string text = "(the user can't be taken)";
-    if (setgroups(0, nullptr) == 0 && setgid(nobody_id) == 0 && setuid(nobody_id) == 0) {
-      try {
-        text = action();
-      } catch (const fatal_error& failure) {
-        text = failure.report;
-      }
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-      ssize_t done = write(ends[1], text.data() + written, text.size() - written);
-      if (done <= 0) {
-        break;
-      }
-      written += static_cast<std::size_t>(done);
-    }
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return text;
+  return text_from_child(
+      [] { return setgroups(0, nullptr) == 0 && setgid(nobody_id) == 0 && setuid(nobody_id) == 0; },
+      [&]() -> std::string {
+        try {
+          return action();
+        } catch (const fatal_error& failure) {
+          return failure.report;
+        }
+      });
 }
 
 TEST(walk_folder, lists_a_folder_below_that_cant_be_read) {

@@ -338,8 +338,8 @@ bool built_with_sanitizers() {
   return false;
 }
 
-std::string under_address_space_limit(std::size_t bytes,
-                                      const std::function<std::string()>& action) {
+std::string text_from_child(const std::function<bool()>& prepare,
+                            const std::function<std::string()>& action) {
   int pipe_ends[2] = {-1, -1};
   if (pipe(pipe_ends) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -351,8 +351,7 @@ std::string under_address_space_limit(std::size_t bytes,
   }
   if (child == 0) {
     close(pipe_ends[0]);
-    rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    if (!prepare()) {
       _exit(126);
     }
     std::string text = action();
@@ -383,10 +382,19 @@ std::string under_address_space_limit(std::size_t bytes,
     }
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the child under the address-space limit ended with status " +
-                             std::to_string(status));
+    throw std::runtime_error("the child ended with status " + std::to_string(status));
   }
   return text;
+}
+
+std::string under_address_space_limit(std::size_t bytes,
+                                      const std::function<std::string()>& action) {
+  return text_from_child(
+      [bytes] {
+        rlimit limit{bytes, bytes};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+      },
+      action);
 }
 
 std::string unmet_decoder_request() {

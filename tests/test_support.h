@@ -157,6 +157,12 @@ struct run_options {
 // True when the tests and the program are built with a sanitizer runtime.
 bool built_with_sanitizers();
 
+// Runs the action in a child process, once `prepare` has made the child ready there (it
+// returns false when it can't), and returns the text the action returned. Throws
+// std::runtime_error when the child can't be started, made ready, or doesn't end normally.
+std::string text_from_child(const std::function<bool()>& prepare,
+                            const std::function<std::string()>& action);
+
 // Runs the action in a child process whose address space is limited to `bytes` and returns
 // the text the action returned there, so that a size this machine could reserve fails as it
 // would on a smaller one, whatever the kernel's overcommit policy. Throws std::runtime_error
