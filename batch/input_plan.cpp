@@ -26,7 +26,7 @@ constexpr int deepest_bundle = 4;
 // it isn't shown); returns its text.
 std::string report_failure(const std::string& subject, const std::string& message,
                            bool shown = true) {
-  job_reports reports;
+  pm_job_reports reports;
   reports.silent = !shown;
   pm_runjob(
       subject.c_str(), [&] { pm_error("%s", message.c_str()); }, &reports);
@@ -36,7 +36,7 @@ std::string report_failure(const std::string& subject, const std::string& messag
 // Runs the step as a job under the subject; returns the text of its failure, or "".
 std::string failure_of_step(const std::string& subject, const std::function<void()>& step,
                             bool shown = true) {
-  job_reports reports;
+  pm_job_reports reports;
   reports.silent = !shown;
   pm_runjob(subject.c_str(), step, &reports);
   return reports.failure;
@@ -324,7 +324,7 @@ struct descriptor_holder {
 struct batch_run {
   const picture_plan* plan = nullptr;
   const picture_job& job;
-  job_reports* reports = nullptr;
+  pm_job_reports* reports = nullptr;
   const batch_ender& ends_batch;
   const picture_settled& settled;
   batch_tally tally{};
@@ -687,8 +687,9 @@ picture_plan plan_pictures(const std::vector<const char*>& inputs, const plannin
   return plan;
 }
 
-batch_tally for_each_picture(const picture_plan& plan, const picture_job& job, job_reports* reports,
-                             const batch_ender& ends_batch, const picture_settled& settled) {
+batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
+                             pm_job_reports* reports, const batch_ender& ends_batch,
+                             const picture_settled& settled) {
   batch_run batch{
       .plan = &plan, .job = job, .reports = reports, .ends_batch = ends_batch, .settled = settled};
   auto picture = plan.pictures.begin();
@@ -717,7 +718,7 @@ batch_tally for_each_picture(const picture_plan& plan, const picture_job& job, j
 }
 
 batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
-                            job_reports* reports, const picture_settled& settled) {
+                            pm_job_reports* reports, const picture_settled& settled) {
   const batch_ender no_ender;
   const picture_plan no_plan;
   batch_run batch{

@@ -38,7 +38,7 @@ void decode_raster(benchmark::State& state) {
   face_header header{.data_cols = cols, .data_rows = rows, .data_depth = 8};
   for (auto _ : state) {
     std::FILE* stream = fmemopen(text.data(), text.size(), "r");
-    sample_grid grid = read_face_raster(stream, header);
+    pm_sample_grid grid = read_face_raster(stream, header);
     benchmark::DoNotOptimize(grid.rows);
     std::fclose(stream);
     // The page faults of a fresh grid are part of what a run costs, so each round allocates

@@ -35,7 +35,7 @@ void read_picture(input_holder input, const conversion& how, face_picture& pictu
 }
 
 void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
-  pending_output output;
+  pm_pending_output output;
   pm_openoutput(path, output);
   write_face_picture(output.stream, picture, how);
   pm_commitoutput(output);
@@ -89,10 +89,10 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
 // The fields with PNG's standard keyword for the picture's name in front: the person's first
 // and last names joined by a space, or the one given. A header with a Title line of its own
 // keeps it, and one without a name gets none.
-std::vector<image_text> with_title(const std::vector<image_text>& fields) {
+std::vector<pm_image_text> with_title(const std::vector<pm_image_text>& fields) {
   std::string first_name;
   std::string last_name;
-  for (const image_text& field : fields) {
+  for (const pm_image_text& field : fields) {
     if (field.key == "Title") {
       return fields;
     }
@@ -121,7 +121,7 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   std::string name = first_name.empty()  ? last_name
                      : last_name.empty() ? first_name
                                          : first_name + " " + last_name;
-  std::vector<image_text> texts{{"Title", name}};
+  std::vector<pm_image_text> texts{{"Title", name}};
   texts.insert(texts.end(), fields.begin(), fields.end());
   return texts;
 }
@@ -145,7 +145,7 @@ picture_result write_claimed_picture(output_claims& claims, int top, const std::
     pm_error("%s", claim.clash.c_str());
   }
   output_place place = make_output_folders(top, folder, relative);
-  pending_output output;
+  pm_pending_output output;
   pm_openoutputat(place.folder.descriptor, place.name.c_str(), place.shown.c_str(), output);
   std::optional<std::uint64_t> digest;
   if (digested) {
@@ -220,7 +220,7 @@ void fit_face_picture(face_picture& picture, const conversion& how) {
     return;
   }
   if (how.fit) {
-    sample_grid fitted =
+    pm_sample_grid fitted =
         pm_resizearray(picture.grid, header.image_cols, header.image_rows, picture.maxval);
     pm_freearray(picture.grid);
     picture.grid = fitted;
@@ -249,7 +249,7 @@ struct memory_output {
 
 }  // namespace
 
-std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
+std::string header_named_output(const std::string& output, const std::vector<pm_image_text>& fields,
                                 const conversion& how) {
   std::string_view extension = how.png ? ".png" : ".pgm";
   std::size_t slash = output.rfind('/');
@@ -275,9 +275,9 @@ std::string rendered_picture(const face_picture& picture, const conversion& how)
 }
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
-  const sample_grid& grid = picture.grid;
-  const std::vector<image_text> no_fields;
-  const std::vector<image_text>& fields = how.comments ? picture.fields : no_fields;
+  const pm_sample_grid& grid = picture.grid;
+  const std::vector<pm_image_text> no_fields;
+  const std::vector<pm_image_text>& fields = how.comments ? picture.fields : no_fields;
   if (how.png) {
     pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, with_title(fields),
                 picture.display);
@@ -369,7 +369,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
-  job_reports reports;
+  pm_job_reports reports;
   reports.silent = false;
   std::vector<index_picture> index_pictures;
   std::vector<index_failure> index_failures;
@@ -404,7 +404,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         }
         return result;
       },
-      &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); },
+      &reports, [](const pm_job_reports& failed) { return storage_is_full(failed.failure_errno); },
       [&](const planned_picture& entry, picture_outcome outcome, const std::string& failure) {
         if (how.index && outcome == picture_outcome::failed) {
           index_failures.push_back({subject_of(entry), failure});

@@ -25,7 +25,7 @@ void check_raster(std::FILE* stream, std::string_view input, const face_header& 
   } catch (const fatal_error&) {
     complete = false;
   }
-  sample_grid grid;
+  pm_sample_grid grid;
   try {
     grid = read_face_raster(stream, header);
   } catch (const fatal_error& failure) {

@@ -64,20 +64,20 @@ bool product_fits(std::size_t a, std::size_t b) {
 // Checks the size, then takes the sample block and a row table of null entries, neither of
 // them touched. The table is taken second, so that a failure leaves nothing behind but the
 // block, which the caller's array does not yet hold: it is freed here.
-sample_grid allocate_array(int cols, int rows) {
-  pm_checkarraysize(cols, rows, sizeof(gray));
+pm_sample_grid allocate_array(int cols, int rows) {
+  pm_checkarraysize(cols, rows, sizeof(pm_gray));
   auto width = static_cast<std::size_t>(cols);
   auto height = static_cast<std::size_t>(rows);
-  sample_grid array;
+  pm_sample_grid array;
   array.cols = cols;
   array.height = rows;
-  array.block = static_cast<gray*>(allocate_samples_or_fail(height * width * sizeof(gray)));
-  void* table = std::calloc(height == 0 ? 1 : height, sizeof(gray*));
+  array.block = static_cast<pm_gray*>(allocate_samples_or_fail(height * width * sizeof(pm_gray)));
+  void* table = std::calloc(height == 0 ? 1 : height, sizeof(pm_gray*));
   if (table == nullptr) {
     std::free(array.block);
-    pm_error("out of memory allocating %zu bytes", height * sizeof(gray*));
+    pm_error("out of memory allocating %zu bytes", height * sizeof(pm_gray*));
   }
-  array.rows = static_cast<gray**>(table);
+  array.rows = static_cast<pm_gray**>(table);
   return array;
 }
 
@@ -95,19 +95,19 @@ void pm_checkarraysize(int cols, int rows, std::size_t element_size) {
   }
 }
 
-sample_grid pm_allocarray(int cols, int rows) {
-  sample_grid array = allocate_array(cols, rows);
+pm_sample_grid pm_allocarray(int cols, int rows) {
+  pm_sample_grid array = allocate_array(cols, rows);
   for (int row = 0; row < rows; ++row) {
     pm_setarrayrow(array, row);
   }
   return array;
 }
 
-sample_grid pm_allocemptyarray(int cols, int rows) {
+pm_sample_grid pm_allocemptyarray(int cols, int rows) {
   return allocate_array(cols, rows);
 }
 
-gray* pm_setarrayrow(sample_grid& array, int row) {
+pm_gray* pm_setarrayrow(pm_sample_grid& array, int row) {
   if (row < 0 || row >= array.height) {
     pm_error("row %d is not in an array of %d rows", row, array.height);
   }
@@ -116,8 +116,8 @@ gray* pm_setarrayrow(sample_grid& array, int row) {
   return array.rows[index];
 }
 
-void pm_freearray(sample_grid& array) {
+void pm_freearray(pm_sample_grid& array) {
   std::free(array.rows);
   std::free(array.block);
-  array = sample_grid{};
+  array = pm_sample_grid{};
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 // One graymap sample as the writer takes it.
-using gray = std::uint32_t;
+using pm_gray = std::uint32_t;
 
 // The largest maximum sample value that a PGM image can declare.
 constexpr int pgm_largest_maxval = 65535;
@@ -100,7 +100,7 @@ std::FILE* pm_openr(const char* name);
 
 // What a job reported, when its caller collects the reports instead of showing them: each
 // text as it would follow "PROGRAM: SUBJECT: " on standard error.
-struct job_reports {
+struct pm_job_reports {
   bool silent = true;  // false: the reports still go to standard error, and are noted here
   std::vector<std::string> warnings;  // --quiet leaves them out here too
   std::string failure;                // empty when the job finished
@@ -114,45 +114,45 @@ struct job_reports {
 // and not to standard error. Returns whether the job finished. What the job holds must be
 // released by destructors, since a failure leaves it by an exception.
 bool pm_runjob(const char* subject, const std::function<void()>& job,
-               job_reports* collected = nullptr);
+               pm_job_reports* collected = nullptr);
 
 // The largest value that `bits` bits hold, 2^bits - 1, for bits from 0 to 31.
 int pm_bitstomaxval(int bits);
 
 // A graymap in memory: a table of row pointers (row 0 the top) into one block of samples.
 // The table and the block travel together, so the array can be filled row by row and freed.
-struct sample_grid {
-  gray** rows = nullptr;
-  gray* block = nullptr;
+struct pm_sample_grid {
+  pm_gray** rows = nullptr;
+  pm_gray* block = nullptr;
   int cols = 0;
   int height = 0;
 };
 
 // Returns an array of `rows` rows of `cols` samples, every row pointer set; the sample
 // memory is left untouched. Ends the run when the size overflows or can't be allocated.
-sample_grid pm_allocarray(int cols, int rows);
+pm_sample_grid pm_allocarray(int cols, int rows);
 
 // The same array, but each row pointer stays null until pm_setarrayrow sets it: a reader
 // that fills the rows one by one then holds memory for the rows it has reached, not for all
 // the rows that a header declares.
-sample_grid pm_allocemptyarray(int cols, int rows);
+pm_sample_grid pm_allocemptyarray(int cols, int rows);
 
 // Sets the pointer to the row (0 to height - 1) and returns it.
-gray* pm_setarrayrow(sample_grid& array, int row);
+pm_gray* pm_setarrayrow(pm_sample_grid& array, int row);
 
 // Releases the array's memory and leaves it empty; an empty array is left as it is.
-void pm_freearray(sample_grid& array);
+void pm_freearray(pm_sample_grid& array);
 
 // Holds an array that a failure must free: the holder frees it unless released.
-struct sample_grid_freer {
-  void operator()(sample_grid* array) const { pm_freearray(*array); }
+struct pm_sample_grid_freer {
+  void operator()(pm_sample_grid* array) const { pm_freearray(*array); }
 };
-using sample_grid_holder = std::unique_ptr<sample_grid, sample_grid_freer>;
+using pm_sample_grid_holder = std::unique_ptr<pm_sample_grid, pm_sample_grid_freer>;
 
 // Writes the grid's rows (row 0 the top, each of cols samples) as one PGM image of that size and
 // maxval (1 to 65535): binary unless force_plain is non-zero or --plain was given. Ends the
 // run when a write fails.
-void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
+void pgm_writepgm(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
                   int force_plain);
 
 // The code points of UTF-8 text, or nothing when the bytes break its rules: a sequence cut
@@ -161,18 +161,18 @@ void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows
 std::optional<std::u32string> pm_utf8codepoints(std::string_view text);
 
 // Text that travels with an image: a PGM comment line "# key: value", or a PNG text chunk.
-struct image_text {
+struct pm_image_text {
   std::string key;
   std::string value;
 };
 
 // pgm_writepgm with a comment line right after the magic number for each text.
-void pgm_writepgmtext(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
-                      int force_plain, const std::vector<image_text>& texts);
+void pgm_writepgmtext(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
+                      int force_plain, const std::vector<pm_image_text>& texts);
 
 // The size at which an image is meant to be seen when its pixels are not square; 0 by 0 when
 // they are.
-struct display_size {
+struct pm_display_size {
   int cols = 0;
   int rows = 0;
 };
@@ -182,15 +182,15 @@ struct display_size {
 // chunk, once per keyword with its last value: iTXt for a value in UTF-8 that is not ASCII,
 // else tEXt. A display size of at least 1 by 1 gives the pixels' shape in a pHYs chunk.
 // Ends the run when a write fails.
-void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
-                 const std::vector<image_text>& texts, display_size display = {});
+void pm_writepng(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
+                 const std::vector<pm_image_text>& texts, pm_display_size display = {});
 
 // Returns the array (maxval 1 to 65535) resampled to cols × rows with a cubic filter made for
 // photographs, a side that keeps its length copied, samples kept within 0 to maxval. Ends the
 // run when the new array can't be allocated, when the resampler's buffers would pass its 32-bit
 // sizes, and when a side reduced or kept is so long (the product of its lengths past 2^32) that
 // setting up its filter would take minutes.
-sample_grid pm_resizearray(const sample_grid& array, int cols, int rows, int maxval);
+pm_sample_grid pm_resizearray(const pm_sample_grid& array, int cols, int rows, int maxval);
 
 // Flushes and closes the stream; ends the run when either fails.
 void pm_close(std::FILE* stream);
@@ -200,34 +200,34 @@ void pm_close(std::FILE* stream);
 // The temporary is made, renamed and removed through its folder's descriptor, never by a path
 // resolved again. The record owns the temporary: unless committed, it is removed when the
 // record goes, and an interrupt removes it too.
-struct pending_output {
+struct pm_pending_output {
   std::FILE* stream = nullptr;
   std::string target;     // as reports name it; for --output, a symbolic link's final file
   int folder = -1;        // the target's folder, held open while the temporary exists
   std::string name;       // the target's name in that folder
   std::string temporary;  // its name there; empty once committed or discarded, or for a device
   int interrupt_slot = -1;
-  pending_output() = default;
-  pending_output(const pending_output&) = delete;
-  pending_output& operator=(const pending_output&) = delete;
-  ~pending_output();
+  pm_pending_output() = default;
+  pm_pending_output(const pm_pending_output&) = delete;
+  pm_pending_output& operator=(const pm_pending_output&) = delete;
+  ~pm_pending_output();
 };
 
 // Creates the temporary for the target. An existing target keeps its permission bits; one
 // that is a symbolic link is written through, the link kept; a device or pipe is written
 // into directly. Ends the run when the target is
 // a folder, an existing file that the user may not write, or the temporary can't be created.
-void pm_openoutput(const char* target, pending_output& output);
+void pm_openoutput(const char* target, pm_pending_output& output);
 
 // Creates the temporary for the file `name` in the folder open as `folder` (which the record
 // does not take), named `shown` in reports. Nothing there is followed or opened: an existing
 // regular file keeps its permission bits and is replaced; anything else there (a symbolic
 // link, a folder, a named pipe, a device, a socket) ends the run with what it is.
-void pm_openoutputat(int folder, const char* name, const char* shown, pending_output& output);
+void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending_output& output);
 
 // Closes the temporary and renames it over the target. Ends the run when either fails, after
 // removing the temporary; the target is then left as it was.
-void pm_commitoutput(pending_output& output);
+void pm_commitoutput(pm_pending_output& output);
 
 // Closes and removes the temporary, leaving the target as it was; never fails.
-void pm_discardoutput(pending_output& output);
+void pm_discardoutput(pm_pending_output& output);

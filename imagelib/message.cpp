@@ -29,7 +29,7 @@ int open_frames = 0;
 // While pm_runjob runs a job: the name that every report carries, and where the reports go
 // when the caller collects them.
 const char* job_subject = nullptr;
-job_reports* job_collected = nullptr;
+pm_job_reports* job_collected = nullptr;
 
 [[gnu::format(printf, 1, 0)]] std::string format_text(const char* format, std::va_list args) {
   std::va_list measuring;
@@ -155,7 +155,7 @@ namespace {
 // collector that were in force before it.
 struct frame {
   const char* subject = job_subject;
-  job_reports* collected = job_collected;
+  pm_job_reports* collected = job_collected;
   frame() { ++open_frames; }
   ~frame() {
     --open_frames;
@@ -185,7 +185,7 @@ bool run_in_frame(const std::function<void()>& body) {
 
 }  // namespace
 
-bool pm_runjob(const char* subject, const std::function<void()>& job, job_reports* collected) {
+bool pm_runjob(const char* subject, const std::function<void()>& job, pm_job_reports* collected) {
   frame job_frame;
   job_subject = subject;
   job_collected = collected;

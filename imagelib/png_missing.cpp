@@ -2,7 +2,7 @@
 #include "report.h"
 
 // This build was made without libpng.
-void pm_writepng(std::FILE*, const gray* const*, int, int, int, const std::vector<image_text>&,
-                 display_size) {
+void pm_writepng(std::FILE*, const pm_gray* const*, int, int, int,
+                 const std::vector<pm_image_text>&, pm_display_size) {
   pm_error("this %s was built without PNG support (libpng)", recorded_program().name);
 }

@@ -64,10 +64,10 @@ struct png_field {
 
 // One chunk per keyword, in the order of each keyword's first text, with its last value: PNG
 // readers keep one value per keyword, so a repeated key must not leave it to them which.
-std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
+std::vector<png_field> png_fields(const std::vector<pm_image_text>& texts) {
   std::vector<png_field> fields;
   std::unordered_map<std::string, std::size_t> index_of;
-  for (const image_text& text : texts) {
+  for (const pm_image_text& text : texts) {
     std::string keyword = png_keyword(text.key);
     if (keyword.empty()) {
       continue;
@@ -89,7 +89,7 @@ std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
 // past PNG's 31 bits are scaled down alike, keeping the ratio as nearly as they can. Nothing
 // when no display size is given.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels_per_unit(int cols, int rows,
-                                                                       display_size display) {
+                                                                       pm_display_size display) {
   if (display.cols < 1 || display.rows < 1) {
     return std::nullopt;
   }
@@ -205,13 +205,13 @@ std::vector<unsigned char> aspect_chunk(std::pair<std::uint32_t, std::uint32_t> 
 }
 
 // The samples of one row, scaled from maxval to 0-255.
-void row_as_bytes(const gray* samples, std::size_t cols, std::uint64_t maxval,
+void row_as_bytes(const pm_gray* samples, std::size_t cols, std::uint64_t maxval,
                   unsigned char* bytes) {
   if (maxval == 255) {
     // The usual case, a copy the compiler vectorizes, where a division per sample would
     // cost a tenth of the picture's encoding.
     for (std::size_t col = 0; col < cols; ++col) {
-      bytes[col] = static_cast<unsigned char>(std::min<gray>(samples[col], 255));
+      bytes[col] = static_cast<unsigned char>(std::min<pm_gray>(samples[col], 255));
     }
     return;
   }
@@ -251,7 +251,7 @@ void add_bytes(image_data_writer& writer, const unsigned char* bytes, std::size_
 }
 
 // Up: each byte less the one above it, the row above the first being zeros.
-void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows,
+void write_image_data(std::FILE* stream, const pm_gray* const* grid, std::size_t cols, int rows,
                       std::uint64_t maxval) {
   image_data_writer writer;
   writer.stream = stream;
@@ -282,8 +282,8 @@ void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t co
 
 }  // namespace
 
-void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
-                 const std::vector<image_text>& texts, display_size display) {
+void pm_writepng(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
+                 const std::vector<pm_image_text>& texts, pm_display_size display) {
   if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PNG image of %d by %d with maxval %d", cols, rows, maxval);
   }

@@ -25,7 +25,7 @@ stream_holder held(std::string_view bytes) {
 // The picture that the stream holds, read as a conversion reads it.
 sample_rows picture_of(std::FILE* input) {
   face_header header = read_face_header(input).header;
-  sample_grid grid = read_face_raster(input, header);
+  pm_sample_grid grid = read_face_raster(input, header);
   return take_rows(grid);
 }
 

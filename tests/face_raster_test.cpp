@@ -82,7 +82,7 @@ TEST_P(raster_rules, read_face_raster) {
   const raster_case& row = GetParam();
   stream_ptr stream = stream_from(row.raster);
   try {
-    sample_grid grid = read_face_raster(stream.get(), row.header);
+    pm_sample_grid grid = read_face_raster(stream.get(), row.header);
     ASSERT_TRUE(row.failure.empty()) << "succeeded, expected " << row.failure;
     EXPECT_EQ(take_rows(grid), row.rows);
   } catch (const fatal_error& failure) {
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases), n
 
 TEST(raster, stops_after_the_last_needed_digit) {
   stream_ptr stream = stream_from("1 2 3 4 5 6");
-  sample_grid grid = read_face_raster(stream.get(), {1, 1, 8});
+  pm_sample_grid grid = read_face_raster(stream.get(), {1, 1, 8});
   EXPECT_EQ(take_rows(grid), sample_rows{{0x12}});
   EXPECT_EQ(std::getc(stream.get()), ' ');
   EXPECT_EQ(std::getc(stream.get()), '3');
@@ -112,7 +112,7 @@ TEST(raster, begins_right_after_the_header_end) {
   std::string line = "PicData: 2 1 8" + std::string(999 - 14, ' ');
   stream_ptr stream = stream_from(line + "\n" + "7f80");
   auto [header, maxval, non_square] = read_face_header(stream.get());
-  sample_grid grid = read_face_raster(stream.get(), header);
+  pm_sample_grid grid = read_face_raster(stream.get(), header);
   EXPECT_EQ(take_rows(grid), (sample_rows{{0x7f, 0x80}}));
 }
 

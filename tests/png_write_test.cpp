@@ -65,11 +65,11 @@ std::vector<png_chunk> described(const std::string& png) {
   return chunks;
 }
 
-std::string written_png(const std::vector<image_text>& texts, display_size display = {},
+std::string written_png(const std::vector<pm_image_text>& texts, pm_display_size display = {},
                         int cols = 1, int rows = 1) {
   sample_rows samples(static_cast<std::size_t>(rows),
                       std::vector<std::uint32_t>(static_cast<std::size_t>(cols), 9));
-  std::vector<const gray*> table = row_pointers(samples);
+  std::vector<const pm_gray*> table = row_pointers(samples);
   return written_by([&](std::FILE* stream) {
     pm_writepng(stream, table.data(), cols, rows, 255, texts, display);
   });
@@ -105,7 +105,7 @@ class png_write : public testing::Test {
 
 TEST_F(png_write, keeps_each_key_that_png_takes_as_a_keyword_once) {
   const std::string k79(79, 'K');
-  const std::vector<image_text> texts = {
+  const std::vector<pm_image_text> texts = {
       {k79, "79 letters"},
       {std::string(80, 'L'), "80 letters"},
       {" Leading", "x"},
@@ -132,7 +132,7 @@ TEST_F(png_write, keeps_each_key_that_png_takes_as_a_keyword_once) {
 }
 
 TEST_F(png_write, puts_utf8_values_that_are_not_ascii_in_itxt) {
-  const std::vector<image_text> texts = {
+  const std::vector<pm_image_text> texts = {
       {"Ascii", "Jose"},
       {"Utf8", "Jos\xC3\xA9 \xE5\x90\x8D \xF0\x9F\x99\x82"},
       {"Latin1", "Jos\xE9"},
@@ -155,7 +155,7 @@ TEST_F(png_write, records_the_shape_of_pixels_shown_at_another_size) {
     std::string name;
     int cols = 0;
     int rows = 0;
-    display_size display;
+    pm_display_size display;
     std::vector<png_chunk> chunks;
   };
   const std::vector<shape_case> cases = {
@@ -296,7 +296,7 @@ TEST_P(png_image_data, inflates_to_the_samples) {
       expected.push_back(static_cast<unsigned char>((sample * 255 + maxval / 2) / maxval));
     }
   }
-  std::vector<const gray*> table = row_pointers(samples);
+  std::vector<const pm_gray*> table = row_pointers(samples);
   std::string png = written_by([&](std::FILE* stream) {
     pm_writepng(stream, table.data(), row.cols, row.rows, row.maxval, {});
   });
@@ -416,7 +416,7 @@ TEST_P(face_png, chunks) {
   stream_ptr input =
       stream_from(face(lines, std::string(2 * static_cast<std::size_t>(samples), '7')));
   face_picture picture;
-  sample_grid_holder holding(&picture.grid);
+  pm_sample_grid_holder holding(&picture.grid);
   read_face_picture(input.get(), row.how, picture);
   take_warnings();
   std::string png =

@@ -271,7 +271,7 @@ TEST_P(raster_differential, block_decoder_matches_the_reference) {
       return reference_read_face_raster(stream, header);
     });
     outcome actual = decode_with(shape, bytes, [&](std::FILE* stream) {
-      sample_grid grid = read_face_raster(stream, header);
+      pm_sample_grid grid = read_face_raster(stream, header);
       return take_rows(grid);
     });
     // The reference itself must show the case meant: a whole grid and the bytes after the
