@@ -10,7 +10,8 @@
 #include <limits>
 
 #include "hooks.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
 
 namespace {
 

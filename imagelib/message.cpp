@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "hooks.h"
-#include "imagelib.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "pm_text.h"
+#include "program_record.h"
+#include "run_end.h"
 
 namespace {
 
@@ -106,35 +108,6 @@ void pm_message(const char* format, ...) {
     }
   }
   message_handler(prefixed(text));
-}
-
-std::string pm_printable(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      shown += c;
-      continue;
-    }
-    switch (c) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      default: {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shown += escaped;
-      }
-    }
-  }
-  return shown;
 }
 
 pm_fatal_handler pm_set_fatal_handler(pm_fatal_handler handler) {

@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
 #include "interrupt.h"
+#include "pm_frame.h"
+#include "pm_output.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "imagelib.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "pm_pgm.h"
 
 namespace {
 

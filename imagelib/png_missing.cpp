@@ -1,5 +1,6 @@
-#include "imagelib.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "pm_png.h"
+#include "program_record.h"
 
 // This build was made without libpng.
 void pm_writepng(std::FILE*, const pm_gray* const*, int, int, int,

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "huffman_deflate.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_png.h"
 
 namespace {
 

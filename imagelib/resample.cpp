@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_resample.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 #include "imagelib.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -302,6 +304,25 @@ TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
   int argc = 2;
   EXPECT_EQ(failure_of([&] { pgm_init(&argc, argv.data(), facegray_program); }),
             "(no failure)");  // standard input, not an option
+}
+
+// Only a program that asks for it has an interrupt remove its outputs: the library takes no
+// signal on its own account.
+TEST_F(imagelib, init_installs_interrupt_handlers_only_when_the_program_asks) {
+  for (bool asks : {false, true}) {
+    SCOPED_TRACE(asks ? "asks" : "doesn't ask");
+    std::signal(SIGHUP, SIG_DFL);
+    const pm_program program{.name = "facegray", .remove_outputs_on_interrupt = asks};
+    std::string name = "facegray";
+    std::vector<char*> argv{name.data(), nullptr};
+    int argc = 1;
+    pgm_init(&argc, argv.data(), program);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler != SIG_DFL, asks);
+  }
+  std::signal(SIGHUP, SIG_DFL);
+  pm_set_program(facegray_program);
 }
 
 TEST_F(imagelib, messages_are_formatted_with_the_program_name) {
