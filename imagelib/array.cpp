@@ -1,8 +1,7 @@
-// Huge pages are Linux's; elsewhere, or in a portable build, a large block is taken like any.
-// FACEGRAY_NO_HUGE_PAGES switches them off alone, to time what they gain.
-#if defined(__linux__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_HUGE_PAGES)
+// Huge pages are Linux's; elsewhere, or built with IMAGELIB_HUGE_PAGES off (to time what they
+// gain, or as on any other system), a large block is taken like any.
+#if defined(__linux__) && defined(IMAGELIB_HUGE_PAGES)
 #include <sys/mman.h>
-#define FACEGRAY_HUGE_PAGES 1
 #endif
 
 #include <cstdint>
@@ -25,7 +24,7 @@ void* allocate_or_fail(std::size_t bytes) {
   return block;
 }
 
-#if defined(FACEGRAY_HUGE_PAGES)
+#if defined(__linux__) && defined(IMAGELIB_HUGE_PAGES)
 // Transparent huge pages are this large on x86-64 (and on arm64 with 4 KiB base pages).
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
