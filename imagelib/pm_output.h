@@ -3,6 +3,7 @@
 // Files in and out: inputs opened by name, and outputs that appear whole or not at all.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Opens a file for reading; "-" means standard input. Ends the run when it can't be opened
@@ -19,11 +20,13 @@ void pm_close(std::FILE* stream);
 // record goes, and an interrupt removes it too when the program asked for that (pm_program).
 struct pm_pending_output {
   std::FILE* stream = nullptr;
-  std::string target;     // as reports name it; the file that a linked target names, once open
-  int folder = -1;        // the target's folder, held open while the temporary exists
-  std::string name;       // the target's name in that folder
-  std::string temporary;  // its name there; empty once committed or discarded, or for a device
+  std::string target;       // as reports name it; the file that a linked target names, once open
+  int folder = -1;          // the target's folder, held open while the temporary exists
+  bool owns_folder = true;  // false when the caller holds `folder` open and closes it
+  std::string name;         // the target's name in that folder
+  std::string temporary;    // its name there; empty once committed or discarded, or for a device
   int interrupt_slot = -1;
+  std::unique_ptr<char[]> buffer;  // the stream's, given so that stdio need not stat the file
   pm_pending_output() = default;
   pm_pending_output(const pm_pending_output&) = delete;
   pm_pending_output& operator=(const pm_pending_output&) = delete;
@@ -37,7 +40,8 @@ struct pm_pending_output {
 void pm_openoutput(const char* target, pm_pending_output& output);
 
 // Creates the temporary for the file `name` in the folder open as `folder` (which the record
-// does not take), named `shown` in reports. Nothing there is followed or opened: an existing
+// does not take: it must stay open until the output is committed or discarded), named `shown`
+// in reports. Nothing there is followed or opened: an existing
 // regular file keeps its permission bits and is replaced; anything else there (a symbolic
 // link, a folder, a named pipe, a device, a socket) ends the run with what it is.
 void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending_output& output);
