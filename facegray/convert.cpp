@@ -53,6 +53,16 @@ bool ends_with(std::string_view path, std::string_view suffix) {
 constexpr std::string_view other_image_suffixes[] = {".jpg", ".jpeg", ".webp", ".gif",
                                                      ".tif", ".tiff", ".bmp"};
 
+// The names of the formats written, as a sentence lists them: "PGM or PNG".
+std::string format_names() {
+  std::string names;
+  for (std::size_t row = 0; row < output_formats.size(); ++row) {
+    names += row == 0 ? "" : row + 1 == output_formats.size() ? " or " : ", ";
+    names += output_formats[row].name;
+  }
+  return names;
+}
+
 // A write that fails for lack of room will fail for every file after it too.
 bool storage_is_full(int reason) {
   return reason == ENOSPC || reason == EDQUOT || reason == EFBIG;
@@ -251,7 +261,7 @@ struct memory_output {
 
 std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
                                 const conversion& how) {
-  std::string_view extension = how.png ? ".png" : ".pgm";
+  std::string_view extension = how.format->suffix;
   std::size_t slash = output.rfind('/');
   std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   std::string_view file = std::string_view(output).substr(name_start);
@@ -274,37 +284,51 @@ std::string rendered_picture(const face_picture& picture, const conversion& how)
   return std::string(output.bytes, output.size);
 }
 
-void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
+void write_pgm_picture(std::FILE* output, const face_picture& picture, bool comments) {
   const sample_grid& grid = picture.grid;
   const std::vector<image_text> no_fields;
-  const std::vector<image_text>& fields = how.comments ? picture.fields : no_fields;
-  if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, with_title(fields),
-                picture.display);
-  } else {
-    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, fields);
-  }
+  pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0,
+                   comments ? picture.fields : no_fields);
+}
+
+void write_png_picture(std::FILE* output, const face_picture& picture, bool comments) {
+  const sample_grid& grid = picture.grid;
+  pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval,
+              with_title(comments ? picture.fields : std::vector<image_text>()), picture.display);
+}
+
+void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
+  write_in_format(output, picture, *how.format, how.comments);
 }
 
 conversion conversion_of(const facegray_options& options) {
+  const output_format* named = options.output != nullptr ? format_of_name(options.output) : nullptr;
   if (options.output != nullptr) {
     for (std::string_view suffix : other_image_suffixes) {
       if (ends_with(options.output, suffix)) {
-        pm_error("can't write '%s': facegray writes PGM or PNG images only", options.output);
+        pm_error("can't write '%s': facegray writes %s images only", options.output,
+                 format_names().c_str());
       }
     }
     // A viewer goes by the name, and would take the other format's bytes for a damaged file.
-    if (options.png && ends_with(options.output, ".pgm")) {
-      pm_error("can't write '%s': '--png' asks for PNG and the name for PGM", options.output);
+    if (options.format != nullptr && named != nullptr && named != options.format) {
+      pm_error("can't write '%s': '--%s' asks for %s and the name for %s", options.output,
+               options.format->option, options.format->name, named->name);
     }
-    if (pm_options().plain && ends_with(options.output, ".png")) {
-      pm_error("can't write '%s': '--plain' asks for PGM and the name for PNG", options.output);
+    if (pm_options().plain && named != nullptr && !named->plain_form) {
+      const output_format& plain = *std::ranges::find_if(
+          output_formats, [](const output_format& format) { return format.plain_form; });
+      pm_error("can't write '%s': '--plain' asks for %s and the name for %s", options.output,
+               plain.name, named->name);
     }
   }
-  // Browsers don't show PGM, so the index page's pictures are PNG.
+  // Browsers don't show every format, so the index page's pictures are in one they do.
+  const output_format* format = options.format != nullptr ? options.format
+                                : options.index           ? &format_for_browsers()
+                                : named != nullptr        ? named
+                                                          : &default_format;
   return conversion{
-      .png = options.png || options.index ||
-             (options.output != nullptr && ends_with(options.output, ".png")),
+      .format = format,
       .comments = options.comments,
       .fit = options.fit,
       .index = options.index,
@@ -356,8 +380,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   batch_progress progress = start_progress(progress_clock::now(), progress_delay_asked());
   // Opened once: every image and folder below is made through this descriptor.
   held_folder top = open_output_folder(base);
-  picture_plan plan =
-      plan_pictures(files, {.extension = how.png ? ".png" : ".pgm", .folder = base});
+  picture_plan plan = plan_pictures(files, {.extension = how.format->suffix, .folder = base});
   progress.total = picture_count(plan);
   output_claims claims{.folder = base};
   if (how.index) {
