@@ -28,6 +28,7 @@ constexpr auto format_options = []<std::size_t... row>(std::index_sequence<row..
 }
 (std::make_index_sequence<output_formats.size()>());
 
+// The options' lists one after the other, as --help shows them.
 template <std::size_t... sizes>
 constexpr auto joined(const std::array<pm_option, sizes>&... parts) {
   std::array<pm_option, (sizes + ...)> all{};
@@ -55,6 +56,7 @@ constexpr std::array<pm_option, 4> how_options = {{
      [](const char* value) { recorded.name = value; }},
 }};
 
+// Where the images go, what format they are in, then how they are made.
 constexpr auto file_options = joined(where_options, format_options, how_options);
 
 constexpr pm_option list_options[] = {
