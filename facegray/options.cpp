@@ -15,6 +15,8 @@ constexpr pm_option file_options[] = {
      [](const char*) { recorded.comments = true; }},
     {"fit", 0, nullptr, "write the picture at its 'Image:' size, so its pixels are square",
      [](const char*) { recorded.fit = true; }},
+    {"size", 0, "N", "write PNG within N x N pixels, drawn at the 'Image:' size (thumbnails)",
+     [](const char* value) { recorded.size = value; }},
     {"index", 0, nullptr, "with --outdir, also write DIR/index.html, a page to browse them (PNG)",
      [](const char*) { recorded.index = true; }},
     {"name", 0, "TEMPLATE",
