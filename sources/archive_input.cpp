@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle_kind.h"
 #include "imagelib.h"
 #include "input_start.h"
 #include "lzw_decode.h"
@@ -59,6 +60,37 @@ archive_holder new_reader() {
 std::string reason_of(archive* reader) {
   const char* reason = archive_error_string(reader);
   return reason != nullptr ? reason : "a header declares a name or data past the end of the data";
+}
+
+// libarchive's reader of each kind of bundle (bundle_kind.h), and the format code it gives.
+// Only these are linked in: a static program takes no other format's code.
+struct kind_reader {
+  std::string_view kind;
+  int (*support)(archive*) = nullptr;
+  int archive_format = 0;
+};
+constexpr kind_reader kind_readers[] = {
+    {"tar", archive_read_support_format_tar, ARCHIVE_FORMAT_TAR},
+    {"cpio", archive_read_support_format_cpio, ARCHIVE_FORMAT_CPIO},
+};
+constexpr const kind_reader* reader_of(const bundle_kind& kind) {
+  for (const kind_reader& reader : kind_readers) {
+    if (reader.kind == kind.name) {
+      return &reader;
+    }
+  }
+  return nullptr;
+}
+static_assert(std::ranges::none_of(bundle_kinds,
+                                   [](const bundle_kind& kind) {
+                                     return reader_of(kind) == nullptr;
+                                   }),
+              "a kind of bundle without a reader");
+
+void support_bundle_formats(archive* reader) {
+  for (const bundle_kind& kind : bundle_kinds) {
+    reader_of(kind)->support(reader);
+  }
 }
 
 // compress (.Z) is decoded before libarchive reads the data (lzw_decode.h).
@@ -318,14 +350,13 @@ bool declares_a_huge_cpio_name(std::string_view head) {
          size > longest_member_name;
 }
 
-// "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
-const char* bundle_kind(std::string_view head) {
+// The name of the bundle kind that the data starts as, else nullptr.
+const char* bundle_kind_of(std::string_view head) {
   if (plainly_text(head) || declares_a_huge_cpio_name(head)) {
     return nullptr;
   }
   archive_holder reader = new_reader();
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_cpio(reader.get());
+  support_bundle_formats(reader.get());
   if (archive_read_open_memory(reader.get(), head.data(), head.size()) != ARCHIVE_OK) {
     return nullptr;
   }
@@ -333,14 +364,13 @@ const char* bundle_kind(std::string_view head) {
   // the whole first header.
   archive_entry* entry = nullptr;
   archive_read_next_header(reader.get(), &entry);
-  switch (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) {
-    case ARCHIVE_FORMAT_TAR:
-      return "tar";
-    case ARCHIVE_FORMAT_CPIO:
-      return "cpio";
-    default:
-      return nullptr;
+  int format = archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK;
+  for (const bundle_kind& kind : bundle_kinds) {
+    if (reader_of(kind)->archive_format == format) {
+      return kind.name;
+    }
   }
+  return nullptr;
 }
 
 ssize_t read_decompressed(void* cookie, char* buffer, std::size_t size) {
@@ -421,7 +451,7 @@ input_content content_of(std::FILE* file) {
     // report, or the file can't be read, which reading it as a picture will.
     return data.source->file_failed ? input_content::plain : input_content::compressed;
   }
-  if (bundle_kind(data.head) != nullptr) {
+  if (bundle_kind_of(data.head) != nullptr) {
     return input_content::bundle;
   }
   return is_compressed(data) ? input_content::compressed : input_content::plain;
@@ -437,7 +467,7 @@ const char* plain_bundle_kind(std::FILE* stream, std::string start) {
       break;
     }
   }
-  const char* kind = bundle_kind(start);
+  const char* kind = bundle_kind_of(start);
   put_back(stream, start);
   return kind;
 }
@@ -455,7 +485,7 @@ const char* open_input_data(stream_holder& input) {
   if (!start_decompressing(*data, std::move(source)) || !read_head(*data, bundle_test_bytes)) {
     end_damaged(*data);
   }
-  const char* kind = bundle_kind(data->head);
+  const char* kind = bundle_kind_of(data->head);
   std::FILE* decompressed = stream_of(std::move(data), stream);
   input.release();
   input.reset(decompressed);
@@ -513,8 +543,7 @@ bundle_holder open_bundle(stream_holder file) {
   bundle->reader = new_reader();
   archive* reader = bundle->reader.get();
   support_filters(reader);
-  archive_read_support_format_tar(reader);
-  archive_read_support_format_cpio(reader);
+  support_bundle_formats(reader);
   if (open_on(reader, bundle->source) != ARCHIVE_OK) {
     pm_error("can't read the bundle: %s", reason_of(reader).c_str());
   }
