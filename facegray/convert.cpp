@@ -310,10 +310,9 @@ conversion conversion_of(const facegray_options& options) {
       pm_error("can't write '%s': '--%s' asks for %s and the name for %s", options.output,
                options.format->option, options.format->name, named->name);
     }
-    // A thumbnail is made for a file manager, which shows the browsers' formats.
-    if (options.size != nullptr && named != nullptr && named != &format_for_browsers()) {
+    if (options.size != nullptr && named != nullptr && named != &format_for_thumbnails()) {
       pm_error("can't write '%s': '--size' asks for %s and the name for %s", options.output,
-               format_for_browsers().name, named->name);
+               format_for_thumbnails().name, named->name);
     }
     if (pm_options().plain && named != nullptr && !named->plain_form) {
       const output_format& plain = *std::ranges::find_if(
@@ -323,10 +322,12 @@ conversion conversion_of(const facegray_options& options) {
     }
   }
   // Browsers don't show every format, so the index page's pictures are in one they do.
-  const output_format* format = options.format != nullptr                  ? options.format
-                                : options.index || options.size != nullptr ? &format_for_browsers()
-                                : named != nullptr                         ? named
-                                                                           : &default_format;
+  // Desktops take thumbnails in one format too.
+  const output_format* format = options.format != nullptr ? options.format
+                                : options.size != nullptr ? &format_for_thumbnails()
+                                : options.index           ? &format_for_browsers()
+                                : named != nullptr        ? named
+                                                          : &default_format;
   return conversion{
       .format = format,
       .comments = options.comments,

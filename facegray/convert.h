@@ -22,8 +22,8 @@ using input_holder = stream_holder;
 struct conversion {
   const output_format* format = &default_format;  // what each picture is written as
   bool comments = false;                          // the header's other lines go into the image
-  bool fit = false;  // written at the display size, so the pixels come out square
-  int size = 0;      // when above 0, drawn at the display size made to fit in size × size (PNG)
+  bool fit = false;           // written at the display size, so the pixels come out square
+  int size = 0;               // when above 0, drawn at the display size made to fit in size × size
   bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
   bool index = false;         // a batch also writes a page of its pictures, from their fields
   const name_template* name = nullptr;  // a batch names each image from its header (--name)
@@ -49,9 +49,7 @@ struct face_picture {
 void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
 
 // Scales the grid of a picture just read to its display size when asked to and the header
-// gives one, or else notes the display size. With a size, scales it to the display size
-// (the stored size when the header gives none) made to fit in size × size: a picture that
-// fits already keeps its display size, a larger one is reduced.
+// gives one, or else notes the display size.
 void fit_face_picture(face_picture& picture, const conversion& how);
 
 // The output path with --name: the folders that the planned output's path gives, then the name
