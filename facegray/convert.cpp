@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "archive_input.h"
+#include "batch_run.h"
 #include "face_fields.h"
 #include "index_page.h"
 #include "input_plan.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_input.h"
+#include "batch_run.h"
 #include "face_fields.h"
 #include "face_reader.h"
 #include "input_plan.h"

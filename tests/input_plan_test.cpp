@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_run.h"
 #include "bundle_writer.h"
 #include "hooks.h"
 #include "test_support.h"
