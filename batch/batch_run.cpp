@@ -139,7 +139,7 @@ struct batch_run {
   // Opens a walked file through its folder as the walk found it, without following a link
   // the walk didn't see and without blocking, and only when it is a regular file still;
   // `opened` is set to what was opened.
-  stream_holder open_walked(const planned_picture& picture, std::optional<file_identity>& opened) {
+  byte_source open_walked(const planned_picture& picture, std::optional<file_identity>& opened) {
     std::string_view path = picture.path;
     std::string folder_name(folder_part(path));
     if (folder_name.size() > 1) {
@@ -189,17 +189,17 @@ struct batch_run {
       pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
     }
     file.descriptor = -1;
-    return stream;
+    return file_source(stream.release());
   }
 
   // Whether the batch wrote the file: `opened` is its identity when the opening found it.
-  bool was_written(std::FILE* input, std::optional<file_identity> opened) const {
+  bool was_written(const byte_source& input, std::optional<file_identity> opened) const {
     if (written.empty()) {
       return false;
     }
     if (!opened) {
       struct stat status {};
-      if (fstat(fileno(input), &status) != 0) {
+      if (fstat(input.descriptor, &status) != 0) {
         return false;
       }
       opened = file_identity{status.st_dev, status.st_ino};
@@ -211,19 +211,20 @@ struct batch_run {
   void run_file(const planned_picture& picture) {
     run(picture, [&]() -> std::optional<picture_result> {
       std::optional<file_identity> opened;
-      stream_holder input = picture.walked ? open_walked(picture, opened)
-                                           : stream_holder(pm_openr(picture.path.c_str()));
-      if (was_written(input.get(), opened)) {
+      byte_source input = picture.walked ? open_walked(picture, opened)
+                                         : file_source(pm_openr(picture.path.c_str()));
+      if (was_written(input, opened)) {
         if (picture.named) {
           pm_error("can't read '%s': this run wrote it", picture.path.c_str());
         }
         return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
       }
+      // The plan has told plain data from compressed: it is not told again.
       if (picture.content == input_content::compressed) {
-        decompress_input(input);
+        open_decompressed(input);
       }
       if (!picture.named) {
-        if (std::string why = why_not_a_picture(input.get()); !why.empty()) {
+        if (std::string why = why_not_a_picture(input); !why.empty()) {
           return picture_result{picture_outcome::not_a_picture, why, {}};
         }
       }
@@ -232,15 +233,15 @@ struct batch_run {
   }
 
   void run_member(const planned_picture& picture, bundle_reading& bundle, int depth);
-  void unpack(const planned_picture& container, stream_holder data, int depth);
+  void unpack(const planned_picture& container, byte_source data, int depth);
 };
 
 // The picture's job on a member of a bundle `depth` bundles deep: a member that is a bundle
 // itself is unpacked into a folder named after it.
 void batch_run::run_member(const planned_picture& picture, bundle_reading& bundle, int depth) {
   run(picture, [&]() -> std::optional<picture_result> {
-    stream_holder input(open_member(bundle));
-    if (plain_bundle_kind(input.get(), "") != nullptr) {
+    byte_source input = open_member(bundle);
+    if (plain_bundle_kind(input) != nullptr) {
       if (depth >= deepest_bundle) {
         pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most",
                  deepest_bundle);
@@ -248,7 +249,7 @@ void batch_run::run_member(const planned_picture& picture, bundle_reading& bundl
       unpack(picture, std::move(input), depth + 1);
       return std::nullopt;
     }
-    if (std::string why = why_not_a_picture(input.get()); !why.empty()) {
+    if (std::string why = why_not_a_picture(input); !why.empty()) {
       return picture_result{picture_outcome::not_a_picture, why, {}};
     }
     return job(picture, std::move(input));
@@ -257,7 +258,7 @@ void batch_run::run_member(const planned_picture& picture, bundle_reading& bundl
 
 // Converts the pictures of the bundle inside the container member, `depth` bundles deep,
 // reading it once: it was not listed with the plan.
-void batch_run::unpack(const planned_picture& container, stream_holder data, int depth) {
+void batch_run::unpack(const planned_picture& container, byte_source data, int depth) {
   std::string folder;
   if (!container.output.empty()) {
     std::string_view output = container.output;
@@ -319,7 +320,7 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
       [&] {
         std::optional<file_identity> opened;
         bundle = open_bundle(first->walked ? batch.open_walked(*first, opened)
-                                           : stream_holder(pm_openr(path.c_str())));
+                                           : file_source(pm_openr(path.c_str())));
       },
       batch.shown());
   if (!failure.empty()) {
@@ -393,7 +394,7 @@ batch_tally for_each_picture(const picture_plan& plan, const picture_job& job, j
   return tally;
 }
 
-batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
+batch_tally for_each_member(byte_source bundle, const std::string& path, const picture_job& job,
                             job_reports* reports, const picture_settled& settled) {
   const batch_ender no_ender;
   const picture_plan no_plan;

@@ -33,7 +33,7 @@ struct picture_result {
 // What is done with one picture: its entry, and its input opened (and decompressed when it is
 // compressed), which the job owns and may close early.
 using picture_job =
-    std::function<picture_result(const planned_picture& picture, stream_holder input)>;
+    std::function<picture_result(const planned_picture& picture, byte_source input)>;
 
 // Whether a picture's failure, as its job reported it, ends the whole batch.
 using batch_ender = std::function<bool(const job_reports& failed)>;
@@ -70,6 +70,6 @@ batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
 
 // Runs the job for each picture in the bundle that the stream holds (standard input), in one
 // pass, as for_each_picture does for a bundle named `path`; its pictures have no output.
-batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
+batch_tally for_each_member(byte_source bundle, const std::string& path, const picture_job& job,
                             job_reports* reports = nullptr,
                             const picture_settled& settled = nullptr);

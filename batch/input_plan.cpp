@@ -47,11 +47,12 @@ std::FILE* open_regular(const std::string& path) {
 // reports why it can't be opened. A file named on the command line was just found regular;
 // a walked one may have been replaced since the walk, so it is opened as open_regular does.
 input_content content_of_file(const std::string& path, bool walked) {
-  stream_holder file(walked ? open_regular(path) : std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  std::FILE* file = walked ? open_regular(path) : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     return input_content::plain;
   }
-  return content_of(file.get());
+  byte_source start = file_source(file);
+  return content_of(start);
 }
 
 // Hard links among a bundle's entries [first, end), with each entry's declared data size and
@@ -134,7 +135,7 @@ void plan_bundle(planner& state, const std::string& path, const std::string& fol
   std::string failure = failure_of_step(
       path,
       [&] {
-        bundle_holder bundle = open_bundle(stream_holder(pm_openr(path.c_str())));
+        bundle_holder bundle = open_bundle(file_source(pm_openr(path.c_str())));
         bundle_member member;
         while (next_member(*bundle, member)) {
           members.push_back(member);
