@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compression_filters.h"
 #include "imagelib.h"
 #include "input_start.h"
 #include "lzw_decode.h"
@@ -59,13 +60,6 @@ archive_holder new_reader() {
 std::string reason_of(archive* reader) {
   const char* reason = archive_error_string(reader);
   return reason != nullptr ? reason : "a header declares a name or data past the end of the data";
-}
-
-// compress (.Z) is decoded before libarchive reads the data (lzw_decode.h).
-void support_filters(archive* reader) {
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_filter_bzip2(reader);
-  archive_read_support_filter_xz(reader);
 }
 
 // What libarchive reads: a source of bytes (a file, with the bytes looked at first still in
@@ -146,6 +140,11 @@ la_ssize_t read_piece(archive* reader, archive_source& source, const void** buff
   if (!source.tested_for_lzw) {
     source.tested_for_lzw = true;
     long size = read_raw(source, buffer);
+    if (size > 0) {
+      // Every file, bundle and member starts here, compressed or not.
+      refuse_missing_filter(
+          std::string_view(static_cast<const char*>(*buffer), static_cast<std::size_t>(size)));
+    }
     auto piece = static_cast<const unsigned char*>(*buffer);
     if (size < static_cast<long>(lzw_header_bytes) ||
         !is_lzw_header(
@@ -404,6 +403,10 @@ input_content content_of(byte_source& file) {
   if (plainly_text(start)) {
     return input_content::plain;
   }
+  // Decompressing it will say what is missing.
+  if (needs_missing_filter(start)) {
+    return input_content::compressed;
+  }
   auto source = std::make_unique<archive_source>();
   source->file = &file;
   source->block_bytes = test_block_bytes;
@@ -443,6 +446,7 @@ struct input_data {
 
 input_data open_data(byte_source& input) {
   std::string_view start = peek_start(input, decision_bytes);
+  refuse_missing_filter(start);
   if (!starts_with_signature(start) || !compressed_start(start)) {
     return {.bundle = plain_bundle_kind(input), .compressed = false};
   }

@@ -8,9 +8,11 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bundle_writer.h"
+#include "compression_filters_hooks.h"
 #include "face_reader.h"
 #include "test_support.h"
 
@@ -95,7 +97,59 @@ TEST_P(compressed_input, holding_a_bundle_is_refused_naming_it) {
   }
 }
 
+// A libarchive built without a compression's own code answers so, and would run an outside
+// program on the data.
+int support_through_a_program(archive*) {
+  return ARCHIVE_WARN;
+}
+
+// The compression's row answers as such a library does while the record lives.
+struct library_without {
+  std::string name;
+  filter_support kept;
+  explicit library_without(std::string compression)
+      : name(std::move(compression)),
+        kept(replace_filter_support(name.c_str(), support_through_a_program)) {}
+  library_without(const library_without&) = delete;
+  library_without& operator=(const library_without&) = delete;
+  ~library_without() { replace_filter_support(name.c_str(), kept); }
+};
+
+// A file that needs the compression, plain, as a bundle or as a bundle's member, fails naming
+// it, and the plan's look at its start leaves it to that failure.
+class lacking_compression : public testing::TestWithParam<std::string> {};
+
+TEST_P(lacking_compression, fails_naming_it) {
+  library_without missing(GetParam());
+  const std::string failure =
+      "facegray: this facegray's libarchive was built without " + GetParam() + " support";
+  byte_source input = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(failure_of([&] { decompress_input(input); }), failure);
+  byte_source file = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(content_of(file), input_content::compressed);
+  byte_source planned = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(failure_of([&] { open_decompressed(planned); }), failure);
+  const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
+  EXPECT_EQ(failure_of([&] { open_bundle(held(written_bundle("tar", GetParam(), members))); }),
+            failure);
+  bundle_holder bundle = open_bundle(
+      held(written_bundle("tar", "none", {{"gil", compressed_by(GetParam(), two_by_two_face())}})));
+  bundle_member member;
+  ASSERT_TRUE(next_member(*bundle, member));
+  EXPECT_EQ(failure_of([&] {
+              byte_source data = open_member(*bundle);
+              picture_of(data);
+            }),
+            failure);
+}
+
 INSTANTIATE_TEST_SUITE_P(tools, compressed_input, testing::ValuesIn(tools),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
+
+// compress (.Z) is decoded without libarchive.
+INSTANTIATE_TEST_SUITE_P(tools, lacking_compression, testing::Values("gzip", "bzip2", "xz"),
                          [](const testing::TestParamInfo<std::string>& param) {
                            return param.param;
                          });
