@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -54,6 +55,9 @@ std::string progress_text(const batch_progress& progress) {
 bool count_picture(batch_progress& progress, bool converted, progress_clock::time_point now) {
   ++progress.done;
   progress.failed += converted ? 0 : 1;
+  // A bundle inside a bundle is counted as one picture when the run is planned, and its
+  // members only as they are met: the total grows with them rather than fall behind.
+  progress.total = std::max(progress.total, progress.done);
   if (now < progress.next_update) {
     return false;
   }

@@ -130,7 +130,7 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
 // it in the order the pictures are listed. A picture whose path is another's fails, unless
 // its bytes are the ones already written there: it is passed over then. With `digested`, the
 // bytes are digested as they are written, for the later pictures of the same name.
-picture_result write_claimed_picture(output_claims& claims, int top, const std::string& folder,
+picture_result write_claimed_picture(output_claims& claims, output_folders& folders,
                                      const std::string& relative, const std::string& subject,
                                      bool digested, const face_picture& picture,
                                      const conversion& how) {
@@ -139,14 +139,14 @@ picture_result write_claimed_picture(output_claims& claims, int top, const std::
     if (claim.first_digest &&
         output_digest(rendered_picture(picture, how)) == *claim.first_digest) {
       return {picture_outcome::same_as_written,
-              "byte for byte the image already written to '" + folder + "/" + relative + "'",
+              "byte for byte the image already written to '" + folders.shown + "/" + relative + "'",
               {}};
     }
     pm_error("%s", claim.clash.c_str());
   }
-  output_place place = make_output_folders(top, folder, relative);
+  output_place place = make_output_folders(folders, relative);
   pending_output output;
-  pm_openoutputat(place.folder.descriptor, place.name.c_str(), place.shown.c_str(), output);
+  pm_openoutputat(place.folder, place.name.c_str(), place.shown.c_str(), output);
   std::optional<std::uint64_t> digest;
   if (digested) {
     std::string bytes = rendered_picture(picture, how);
@@ -355,7 +355,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   refuse_standard_input(files);
   batch_progress progress = start_progress(progress_clock::now(), progress_delay_asked());
   // Opened once: every image and folder below is made through this descriptor.
-  held_folder top = open_output_folder(base);
+  output_folders folders = open_output_folders(base);
   picture_plan plan =
       plan_pictures(files, {.extension = how.png ? ".png" : ".pgm", .folder = base});
   progress.total = picture_count(plan);
@@ -385,14 +385,14 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                 ? header_named_output(entry.output, header_fields(picture.fields), how)
                 : entry.output;
         picture_result result =
-            write_claimed_picture(claims, top.descriptor, base, output, subject_of(entry),
+            write_claimed_picture(claims, folders, output, subject_of(entry),
                                   entry.shares_output || how.name != nullptr, picture, batch_how);
         if (result.outcome == picture_outcome::converted) {
           // The same picture under each name hard-linked to it in its bundle, each name
           // claimed as a picture of its own would be.
           for (const std::string& other : entry.also_outputs) {
-            write_claimed_picture(claims, top.descriptor, base, other, subject_of(entry), true,
-                                  picture, batch_how);
+            write_claimed_picture(claims, folders, other, subject_of(entry), true, picture,
+                                  batch_how);
           }
           non_square += picture.non_square ? 1 : 0;
           if (how.index) {
@@ -435,7 +435,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         tally.copies);
   }
   if (how.index) {
-    write_index_pages(top.descriptor, base,
+    write_index_pages(folders.top.descriptor, base,
                       {.pictures = std::move(index_pictures),
                        .failures = std::move(index_failures),
                        .passed_over = std::move(index_passed_over)});

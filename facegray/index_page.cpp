@@ -494,7 +494,9 @@ void write_index_pages(int folder, const std::string& shown_folder, index_conten
     std::string path = shown_folder + "/" + file.name;
     pending_output output;
     pm_openoutputat(folder, file.name.c_str(), path.c_str(), output);
-    if (std::fwrite(file.html.data(), 1, file.html.size(), output.stream) != file.html.size()) {
+    // Flushed here, so that a page the disk has no room for is named in the report.
+    if (std::fwrite(file.html.data(), 1, file.html.size(), output.stream) != file.html.size() ||
+        std::fflush(output.stream) != 0) {
       pm_error("error writing '%s': %s", path.c_str(), std::strerror(errno));
     }
     pm_commitoutput(output);

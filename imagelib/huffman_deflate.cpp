@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +36,16 @@ constexpr int distance_codes = 2;
 // lengths of at most 7 bits and 7 extra bits each, rounded up to bytes with room to spare.
 constexpr std::size_t largest_header_bytes = 600;
 
+// The lowest `count` bits of the value in the opposite order: the 16 bits swapped by halves,
+// bytes, nibbles, pairs and bits, then shifted down to the `count` wanted.
+inline std::uint32_t reversed_bits(std::uint32_t value, int count) {
+  value = (value >> 8 & 0x00FFU) | (value << 8 & 0xFF00U);
+  value = (value >> 4 & 0x0F0FU) | (value << 4 & 0xF0F0U);
+  value = (value >> 2 & 0x3333U) | (value << 2 & 0xCCCCU);
+  value = (value >> 1 & 0x5555U) | (value << 1 & 0xAAAAU);
+  return value >> (16 - count);
+}
+
 // The canonical code of each symbol, from its code length: codes of one length are
 // consecutive and in symbol order, shorter codes first. Each code is bit-reversed, since
 // deflate sends a Huffman code from its highest bit while every other field goes lowest first.
@@ -57,12 +69,7 @@ std::array<std::uint32_t, symbols> canonical_codes(
     if (length == 0) {
       continue;
     }
-    std::uint32_t value = next_code[static_cast<std::size_t>(length)]++;
-    std::uint32_t reversed = 0;
-    for (int bit = 0; bit < length; ++bit) {
-      reversed = reversed << 1 | (value >> bit & 1);
-    }
-    codes[symbol] = reversed;
+    codes[symbol] = reversed_bits(next_code[static_cast<std::size_t>(length)]++, length);
   }
   return codes;
 }
@@ -157,6 +164,17 @@ inline void flush_words(bit_writer& writer) {
     writer.at += 4;
     writer.bits >>= 32;
     writer.bit_count -= 32;
+  }
+}
+
+// The word's eight bytes, lowest first, as deflate orders its bits.
+inline void store_word(unsigned char* at, std::uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &bits, sizeof bits);
+  } else {
+    for (int byte = 0; byte < 8; ++byte) {
+      at[byte] = static_cast<unsigned char>(bits >> (8 * byte));
+    }
   }
 }
 
@@ -284,16 +302,36 @@ void huffman_block(huffman_stream& stream, const unsigned char* bytes, std::size
   stream.out.resize(start + largest_header_bytes + count * longest_code / 8 + 16);
   bit_writer writer{stream.out.data() + start, stream.bits, stream.bit_count};
   put_header(writer, last, lengths);
-  // Two codes of at most 15 bits each fit beside the 31 bits that may wait.
+  // Three codes of at most 15 bits each fit beside the 7 bits that may wait after a flush of
+  // whole bytes, which stores all eight bytes of the word at once (room for them was set
+  // aside above) and keeps the bits past the last whole byte.
   at = 0;
-  for (; at + 2 <= count; at += 2) {
+  std::uint64_t bits = writer.bits;
+  int bit_count = writer.bit_count;
+  unsigned char* out = writer.at;
+  for (; bit_count >= 8; bit_count -= 8) {
+    *out++ = static_cast<unsigned char>(bits);
+    bits >>= 8;
+  }
+  for (; at + 3 <= count; at += 3) {
     const std::uint32_t first = coded[bytes[at]];
     const std::uint32_t second = coded[bytes[at + 1]];
-    put_bits(writer, first & 0xFFFF, static_cast<int>(first >> 16));
-    put_bits(writer, second & 0xFFFF, static_cast<int>(second >> 16));
-    flush_words(writer);
+    const std::uint32_t third = coded[bytes[at + 2]];
+    bits |= std::uint64_t{first & 0xFFFF} << bit_count;
+    bit_count += static_cast<int>(first >> 16);
+    bits |= std::uint64_t{second & 0xFFFF} << bit_count;
+    bit_count += static_cast<int>(second >> 16);
+    bits |= std::uint64_t{third & 0xFFFF} << bit_count;
+    bit_count += static_cast<int>(third >> 16);
+    store_word(out, bits);
+    out += bit_count >> 3;
+    bits >>= bit_count & ~7;
+    bit_count &= 7;
   }
-  if (at < count) {
+  writer.at = out;
+  writer.bits = bits;
+  writer.bit_count = bit_count;
+  for (; at < count; ++at) {
     const std::uint32_t only = coded[bytes[at]];
     put_bits(writer, only & 0xFFFF, static_cast<int>(only >> 16));
     flush_words(writer);

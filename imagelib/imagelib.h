@@ -202,11 +202,13 @@ void pm_close(std::FILE* stream);
 // record goes, and an interrupt removes it too.
 struct pending_output {
   std::FILE* stream = nullptr;
-  std::string target;     // as reports name it; for --output, a symbolic link's final file
-  int folder = -1;        // the target's folder, held open while the temporary exists
-  std::string name;       // the target's name in that folder
-  std::string temporary;  // its name there; empty once committed or discarded, or for a device
+  std::string target;       // as reports name it; for --output, a symbolic link's final file
+  int folder = -1;          // the target's folder, held open while the temporary exists
+  bool owns_folder = true;  // false when the caller holds `folder` open and closes it
+  std::string name;         // the target's name in that folder
+  std::string temporary;    // its name there; empty once committed or discarded, or for a device
   int interrupt_slot = -1;
+  std::unique_ptr<char[]> buffer;  // the stream's, given so that stdio need not stat the file
   pending_output() = default;
   pending_output(const pending_output&) = delete;
   pending_output& operator=(const pending_output&) = delete;
@@ -220,7 +222,8 @@ struct pending_output {
 void pm_openoutput(const char* target, pending_output& output);
 
 // Creates the temporary for the file `name` in the folder open as `folder` (which the record
-// does not take), named `shown` in reports. Nothing there is followed or opened: an existing
+// does not take: it must stay open until the output is committed or discarded), named `shown`
+// in reports. Nothing there is followed or opened: an existing
 // regular file keeps its permission bits and is replaced; anything else there (a symbolic
 // link, a folder, a named pipe, a device, a socket) ends the run with what it is.
 void pm_openoutputat(int folder, const char* name, const char* shown, pending_output& output);

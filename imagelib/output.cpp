@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,28 +30,42 @@ mode_t new_file_mode() {
 }
 
 // The characters of a temporary's name after the target's: 62 to the sixth power names,
-// as mkstemp makes them, with the randomness the kernel gives.
+// as mkstemp makes them.
 constexpr int temporary_suffix_length = 6;
 constexpr std::string_view temporary_suffix_characters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int temporary_attempts = 100;
 
+// A typical face's PGM or PNG (9 to 13 KB) goes out in one write.
+constexpr std::size_t output_buffer_bytes = 64 * 1024;
+
+// The next of a sequence that the kernel's randomness starts once per run (splitmix64), so
+// that a run of thousands of files asks the kernel once, and nobody can foretell the names.
+std::uint64_t next_random() {
+  constexpr std::uint64_t golden_gamma = 0x9E3779B97F4A7C15U;
+  static std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+      // Too early in boot for the kernel's randomness: O_EXCL still refuses a name that is
+      // taken, so a guessable one costs only another attempt.
+      seed = static_cast<std::uint64_t>(static_cast<unsigned>(getpid())) * golden_gamma;
+    }
+    return seed;
+  }();
+  state += golden_gamma;
+  std::uint64_t mixed = state;
+  mixed = (mixed ^ (mixed >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9U};
+  mixed = (mixed ^ (mixed >> 27)) * std::uint64_t{0x94D049BB133111EBU};
+  return mixed ^ (mixed >> 31);
+}
+
 // The hidden temporary beside the target: ".NAME.XXXXXX".
 std::string temporary_name(const std::string& name) {
-  unsigned char random[temporary_suffix_length] = {};
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    // Too early in boot for the kernel's randomness: O_EXCL still refuses a name that is
-    // taken, so a guessable one costs only another attempt.
-    static unsigned counter = 0;
-    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761U + ++counter;
-    for (unsigned char& byte : random) {
-      seed = seed * 1103515245U + 12345U;
-      byte = static_cast<unsigned char>(seed >> 24);
-    }
-  }
+  std::uint64_t random = next_random();
   std::string temporary = "." + name + ".";
-  for (unsigned char byte : random) {
-    temporary += temporary_suffix_characters[byte % temporary_suffix_characters.size()];
+  for (int character = 0; character < temporary_suffix_length; ++character) {
+    temporary += temporary_suffix_characters[random % temporary_suffix_characters.size()];
+    random /= temporary_suffix_characters.size();
   }
   return temporary;
 }
@@ -93,6 +108,10 @@ void open_temporary(pending_output& output, mode_t mode) {
     }
     output.temporary = name;
     output.stream = fdopen(descriptor, "wb");
+    if (output.stream != nullptr) {
+      output.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_bytes);
+      setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
+    }
     if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
       int reason = errno;
       if (output.stream == nullptr) {
@@ -201,10 +220,8 @@ void pm_openoutputat(int folder, const char* name, const char* shown, pending_ou
   } else if (errno != ENOENT) {
     pm_error("can't write '%s': %s", shown, std::strerror(errno));
   }
-  output.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (output.folder < 0) {
-    pm_error("can't write '%s': %s", shown, std::strerror(errno));
-  }
+  output.folder = folder;
+  output.owns_folder = false;
   output.name = name;
   open_temporary(output, mode);
 }
@@ -234,7 +251,9 @@ void pm_commitoutput(pending_output& output) {
   release_interrupt_slot(output.interrupt_slot);
   output.interrupt_slot = -1;
   output.temporary.clear();
-  close(output.folder);
+  if (output.owns_folder) {
+    close(output.folder);
+  }
   output.folder = -1;
 }
 
@@ -249,8 +268,8 @@ void pm_discardoutput(pending_output& output) {
   }
   release_interrupt_slot(output.interrupt_slot);
   output.interrupt_slot = -1;
-  if (output.folder >= 0) {
+  if (output.folder >= 0 && output.owns_folder) {
     close(output.folder);
-    output.folder = -1;
   }
+  output.folder = -1;
 }

@@ -225,7 +225,7 @@ void row_as_bytes(const gray* samples, std::size_t cols, std::uint64_t maxval,
 // The filtered bytes gather into blocks, and the coded blocks into chunks.
 struct image_data_writer {
   std::FILE* stream = nullptr;
-  std::vector<unsigned char> block;
+  byte_buffer block;
   huffman_stream coded;
 };
 
@@ -263,6 +263,24 @@ void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t co
   std::vector<unsigned char> current(piece);
   std::vector<unsigned char> filtered(piece);
   for (int row = 0; row < rows; ++row) {
+    // The usual row, 8-bit and within the block, is filtered straight into it.
+    const std::size_t used = writer.block.size();
+    if (maxval == 255 && cols < png_block_bytes - used) {
+      writer.block.resize(used + 1 + cols);
+      unsigned char* filtered_row = writer.block.data() + used;
+      *filtered_row++ = png_filter_up;
+      const gray* samples = grid[row];
+      unsigned char* previous = above.data();
+      for (std::size_t col = 0; col < cols; ++col) {
+        const auto value = static_cast<unsigned char>(std::min<gray>(samples[col], 255));
+        filtered_row[col] = static_cast<unsigned char>(value - previous[col]);
+        previous[col] = value;
+      }
+      if (writer.block.size() == png_block_bytes) {
+        code_block(writer, false);
+      }
+      continue;
+    }
     add_bytes(writer, &png_filter_up, 1);
     for (std::size_t start = 0; start < cols; start += piece) {
       const std::size_t count = std::min(piece, cols - start);

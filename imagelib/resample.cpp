@@ -195,17 +195,20 @@ template <int fixed_taps>
 void filter_across(const lane_floats* line, const axis_filter& across, float top, lane_ints* out) {
   const std::size_t taps = fixed_taps > 0 ? fixed_taps : static_cast<std::size_t>(across.taps);
   const float* weights = across.weights.data();
-  const lane_floats zero{};
-  const lane_floats highest = zero + top;
+  const lane_ints highest = lane_ints{} + static_cast<std::int32_t>(top);
   for (std::size_t col = 0; col < static_cast<std::size_t>(across.to_length); ++col) {
     const lane_floats* inputs = line + across.firsts[col];
     lane_floats sum{};
     for (std::size_t tap = 0; tap < taps; ++tap) {
       sum += weights[tap] * inputs[tap];
     }
-    sum = sum > zero ? sum : zero;
-    sum = sum < highest ? sum : highest;
-    out[col] = __builtin_convertvector(sum + 0.5f, lane_ints);
+    // Rounded half up first, then kept within 0 to maxval: the same samples as keeping the sum
+    // within them first, since both bounds are whole, but on integers, where keeping is a few
+    // bit operations, while g++ 12 picked float lanes one by one.
+    lane_ints rounded_sum = __builtin_convertvector(sum + 0.5f, lane_ints);
+    rounded_sum &= ~(rounded_sum >> 31);
+    const lane_ints over = rounded_sum > highest;
+    out[col] = (rounded_sum & ~over) | (highest & over);
     weights += taps;
   }
 }

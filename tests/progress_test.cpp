@@ -45,4 +45,14 @@ TEST(progress, no_delay_is_due_at_the_first_picture) {
   EXPECT_FALSE(count_picture(progress, true, start + milliseconds(99)));
 }
 
+// Members of a bundle inside a bundle are met only while the run goes: the total follows.
+TEST(progress, total_grows_with_pictures_met_past_it) {
+  const progress_clock::time_point start{milliseconds(5000)};
+  batch_progress progress = start_progress(start, milliseconds(0));
+  progress.total = 1;
+  count_picture(progress, true, start);
+  count_picture(progress, false, start);
+  EXPECT_EQ(progress_text(progress), "2 of 2 pictures, 1 failed");
+}
+
 }  // namespace
