@@ -4,13 +4,12 @@
 #include <array>
 #include <cctype>
 
+#include "bundle_kind.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 4> compression_suffixes = {".Z", ".gz", ".bz2", ".xz"};
 constexpr std::array<std::string_view, 3> facesaver_extensions = {".fs", ".face", ".fac"};
-constexpr std::array<std::string_view, 2> bundle_suffixes = {".tar", ".cpio"};
-// tar's own short forms for a compressed bundle.
-constexpr std::array<std::string_view, 4> short_bundle_suffixes = {".tgz", ".taz", ".tbz2", ".txz"};
 
 bool ends_as_written(std::string_view whole, std::string_view suffix) {
   return whole.ends_with(suffix);
@@ -52,12 +51,22 @@ std::string output_path(std::string_view relative, std::string_view extension) {
 }
 
 std::string bundle_folder_name(std::string_view name) {
-  std::string_view shorter = without_suffix(name, short_bundle_suffixes, ends_with_any_case);
-  if (shorter != name) {
-    return std::string(shorter);
+  // A short form names the bundle and its compression at once.
+  for (const bundle_kind& kind : bundle_kinds) {
+    for (std::string_view suffix : kind.short_suffixes) {
+      if (!suffix.empty() && name.size() > suffix.size() && ends_with_any_case(name, suffix)) {
+        return std::string(name.substr(0, name.size() - suffix.size()));
+      }
+    }
   }
   name = without_suffix(name, compression_suffixes, ends_as_written);
-  return std::string(without_suffix(name, bundle_suffixes, ends_with_any_case));
+  for (const bundle_kind& kind : bundle_kinds) {
+    std::string_view suffix = kind.suffix;
+    if (name.size() > suffix.size() && ends_with_any_case(name, suffix)) {
+      return std::string(name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  return std::string(name);
 }
 
 std::string walked_folder_name(std::string_view given) {

@@ -18,9 +18,10 @@ std::string output_name(std::string_view name, std::string_view extension);
 std::string output_path(std::string_view relative, std::string_view extension);
 
 // The folder that a bundle's members go into, named after the bundle's last name part: less
-// one compression suffix (as output_name takes it), then less ".tar" or ".cpio"; ".tgz",
-// ".taz", ".tbz2" and ".txz" go whole ("facedsp.cpio.Z" and "x.tgz" give "facedsp" and "x").
-// These last suffixes are taken in any case, and a suffix that is the whole name stays.
+// one compression suffix (as output_name takes it), then less its kind's suffix (".tar" or
+// ".cpio", bundle_kind.h); a short form such as ".tgz" goes whole ("facedsp.cpio.Z" and
+// "x.tgz" give "facedsp" and "x"). These last suffixes are taken in any case, and a suffix
+// that is the whole name stays.
 std::string bundle_folder_name(std::string_view name);
 
 // The folder that a walk of the folder named `given` writes into below the output folder, as

@@ -177,9 +177,6 @@ face_header_result read_face_header(byte_source& input, const face_reading& read
     pm_error("can't handle 'PicData' depth other than 8");
   }
   int maxval = pm_bitstomaxval(header.data_depth);
-  if (maxval > pgm_largest_maxval) {
-    pm_error("depth %d is too large.  Our maximum is %d", maxval, pgm_largest_maxval);
-  }
   bool non_square = !(reading.fitting && has_display_size(header)) && pixels_not_square(header);
   if (non_square && !reading.quiet_non_square) {
     warn_pixels_not_square(header);

@@ -53,6 +53,16 @@ bool ends_with(std::string_view path, std::string_view suffix) {
 constexpr std::string_view other_image_suffixes[] = {".jpg", ".jpeg", ".webp", ".gif",
                                                      ".tif", ".tiff", ".bmp"};
 
+// The names of the formats written, as a sentence lists them: "PGM or PNG".
+std::string format_names() {
+  std::string names;
+  for (std::size_t row = 0; row < output_formats.size(); ++row) {
+    names += row == 0 ? "" : row + 1 == output_formats.size() ? " or " : ", ";
+    names += output_formats[row].name;
+  }
+  return names;
+}
+
 // A write that fails for lack of room will fail for every file after it too.
 bool storage_is_full(int reason) {
   return reason == ENOSPC || reason == EDQUOT || reason == EFBIG;
@@ -84,46 +94,6 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   }
   entry.fields = header_fields(picture.fields);
   return entry;
-}
-
-// The fields with PNG's standard keyword for the picture's name in front: the person's first
-// and last names joined by a space, or the one given. A header with a Title line of its own
-// keeps it, and one without a name gets none.
-std::vector<image_text> with_title(const std::vector<image_text>& fields) {
-  std::string first_name;
-  std::string last_name;
-  for (const image_text& field : fields) {
-    if (field.key == "Title") {
-      return fields;
-    }
-    if (field.key == "FirstName") {
-      first_name = field.value;
-    } else if (field.key == "LastName") {
-      last_name = field.value;
-    }
-  }
-  if (first_name.empty() && last_name.empty()) {
-    return fields;
-  }
-  // Each field is read on its own: a UTF-8 FirstName beside a Latin-1 LastName would make a
-  // name in neither, which PNG's text chunks would take for Latin-1 throughout.
-  auto utf8_beyond_ascii = [](const std::string& text) {
-    return std::ranges::any_of(text,
-                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-           pm_utf8codepoints(text).has_value();
-  };
-  auto not_utf8 = [](const std::string& text) { return !pm_utf8codepoints(text).has_value(); };
-  if ((utf8_beyond_ascii(first_name) && not_utf8(last_name)) ||
-      (not_utf8(first_name) && utf8_beyond_ascii(last_name))) {
-    first_name = utf8_or_latin1(first_name);
-    last_name = utf8_or_latin1(last_name);
-  }
-  std::string name = first_name.empty()  ? last_name
-                     : last_name.empty() ? first_name
-                                         : first_name + " " + last_name;
-  std::vector<image_text> texts{{"Title", name}};
-  texts.insert(texts.end(), fields.begin(), fields.end());
-  return texts;
 }
 
 // Writes the picture below the folder under the relative path, once the path is claimed for
@@ -251,7 +221,7 @@ struct memory_output {
 
 std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
                                 const conversion& how) {
-  std::string_view extension = how.png ? ".png" : ".pgm";
+  std::string_view extension = how.format->suffix;
   std::size_t slash = output.rfind('/');
   std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   std::string_view file = std::string_view(output).substr(name_start);
@@ -275,36 +245,37 @@ std::string rendered_picture(const face_picture& picture, const conversion& how)
 }
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
-  const sample_grid& grid = picture.grid;
-  const std::vector<image_text> no_fields;
-  const std::vector<image_text>& fields = how.comments ? picture.fields : no_fields;
-  if (how.png) {
-    pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval, with_title(fields),
-                picture.display);
-  } else {
-    pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0, fields);
-  }
+  write_in_format(output, picture, *how.format, how.comments);
 }
 
 conversion conversion_of(const facegray_options& options) {
+  const output_format* named = options.output != nullptr ? format_of_name(options.output) : nullptr;
   if (options.output != nullptr) {
     for (std::string_view suffix : other_image_suffixes) {
       if (ends_with(options.output, suffix)) {
-        pm_error("can't write '%s': facegray writes PGM or PNG images only", options.output);
+        pm_error("can't write '%s': facegray writes %s images only", options.output,
+                 format_names().c_str());
       }
     }
     // A viewer goes by the name, and would take the other format's bytes for a damaged file.
-    if (options.png && ends_with(options.output, ".pgm")) {
-      pm_error("can't write '%s': '--png' asks for PNG and the name for PGM", options.output);
+    if (options.format != nullptr && named != nullptr && named != options.format) {
+      pm_error("can't write '%s': '--%s' asks for %s and the name for %s", options.output,
+               options.format->option, options.format->name, named->name);
     }
-    if (pm_options().plain && ends_with(options.output, ".png")) {
-      pm_error("can't write '%s': '--plain' asks for PGM and the name for PNG", options.output);
+    if (pm_options().plain && named != nullptr && !named->plain_form) {
+      const output_format& plain = *std::ranges::find_if(
+          output_formats, [](const output_format& format) { return format.plain_form; });
+      pm_error("can't write '%s': '--plain' asks for %s and the name for %s", options.output,
+               plain.name, named->name);
     }
   }
-  // Browsers don't show PGM, so the index page's pictures are PNG.
+  // Browsers don't show every format, so the index page's pictures are in one they do.
+  const output_format* format = options.format != nullptr ? options.format
+                                : options.index           ? &format_for_browsers()
+                                : named != nullptr        ? named
+                                                          : &default_format;
   return conversion{
-      .png = options.png || options.index ||
-             (options.output != nullptr && ends_with(options.output, ".png")),
+      .format = format,
       .comments = options.comments,
       .fit = options.fit,
       .index = options.index,
@@ -356,8 +327,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   batch_progress progress = start_progress(progress_clock::now(), progress_delay_asked());
   // Opened once: every image and folder below is made through this descriptor.
   output_folders folders = open_output_folders(base);
-  picture_plan plan =
-      plan_pictures(files, {.extension = how.png ? ".png" : ".pgm", .folder = base});
+  picture_plan plan = plan_pictures(files, {.extension = how.format->suffix, .folder = base});
   progress.total = picture_count(plan);
   output_claims claims{.folder = base};
   if (how.index) {

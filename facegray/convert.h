@@ -13,11 +13,12 @@
 #include "imagelib.h"
 #include "name_template.h"
 #include "options.h"
+#include "output_format.h"
 
 // How each picture is written.
 struct conversion {
-  bool png = false;           // PNG instead of PGM
-  bool comments = false;      // the header's other lines go into the image
+  const output_format* format = &default_format;  // what each picture is written as
+  bool comments = false;                          // the header's other lines go into the image
   bool fit = false;           // written at the display size, so the pixels come out square
   bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
   bool index = false;         // a batch also writes a page of its pictures, from their fields
@@ -56,12 +57,13 @@ std::string header_named_output(const std::string& output, const std::vector<ima
 // The bytes that write_face_picture writes for the picture. Ends the run when memory runs out.
 std::string rendered_picture(const face_picture& picture, const conversion& how);
 
-// Writes the picture as PNG or PGM, with the header lines when asked to; PNG also gets the
-// person's name as its Title, unless the header has a Title line, and the pixels' shape.
+// Writes the picture in the conversion's format (write_in_format), with the header lines when
+// asked to.
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how);
 
-// The options' conversion; an --output name that ends in ".png" asks for PNG by itself. Ends
-// the run when the --output name asks for another image format.
+// The options' conversion; an --output name that ends in a format's suffix asks for that
+// format by itself. Ends the run when the --output name asks for another image format than the
+// options do, or for one that facegray doesn't write.
 conversion conversion_of(const facegray_options& options);
 
 // Reads the picture, decompressing it when it is compressed, closes the input, and writes it
@@ -71,8 +73,8 @@ conversion conversion_of(const facegray_options& options);
 void convert_one(byte_source input, const char* output_path, const conversion& how);
 
 // Converts the pictures that the named files, folders and bundles hold (plan_pictures) into
-// the folder, each as FOLDER/PATH.pgm (or .png), PATH as the plan gives it, making the
-// folders below FOLDER that they need. Checks the whole list first: no standard input, the
+// the folder, each as FOLDER/PATH.pgm (or its format's suffix), PATH as the plan gives it, making
+// the folders below FOLDER that they need. Checks the whole list first: no standard input, the
 // folder exists and may be written. Each picture claims its path in the order listed: a
 // later one that would write where an earlier one did (or needs a folder there) fails, or is
 // passed over when its bytes are the same. A picture that fails is reported under its name

@@ -154,8 +154,7 @@ std::size_t list_standard_input(bool& read_before) {
 // Lists the pictures that the files, folders and bundles hold, in the planner's order.
 // Returns how many failed.
 std::size_t list_planned(const std::vector<const char*>& inputs, const conversion& how) {
-  picture_plan plan =
-      plan_pictures(inputs, {.extension = how.png ? ".png" : ".pgm", .listing = true});
+  picture_plan plan = plan_pictures(inputs, {.extension = how.format->suffix, .listing = true});
   output_claims claims;
   listing_batch batch;
   for_each_picture(plan, batch.job(&claims, how), &batch.reports, nullptr, batch.settle(true));

@@ -1,16 +1,50 @@
 #include "options.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
 namespace {
 
 facegray_options recorded;
 
-constexpr pm_option file_options[] = {
+template <std::size_t row>
+void ask_for_format(const char*) {
+  recorded.format = &output_formats[row];
+}
+
+// An option for each format that has one, as its row in the table of formats gives it.
+constexpr auto format_options = []<std::size_t... row>(std::index_sequence<row...>) {
+  std::array<pm_option, format_option_count> options{};
+  std::size_t made = 0;
+  auto add = [&](const output_format& format, void (*apply)(const char*)) {
+    if (format.option != nullptr) {
+      options[made++] = {format.option, 0, nullptr, format.option_help, apply};
+    }
+  };
+  (add(output_formats[row], ask_for_format<row>), ...);
+  return options;
+}
+(std::make_index_sequence<output_formats.size()>());
+
+// The options' lists one after the other, as --help shows them.
+template <std::size_t... sizes>
+constexpr auto joined(const std::array<pm_option, sizes>&... parts) {
+  std::array<pm_option, (sizes + ...)> all{};
+  auto next = all.begin();
+  ((next = std::ranges::copy(parts, next).out), ...);
+  return all;
+}
+
+constexpr std::array<pm_option, 2> where_options = {{
     {"output", 'o', "FILE", "write the image to FILE instead of standard output (-o FILE)",
      [](const char* value) { recorded.output = value; }},
     {"outdir", 0, "DIR", "convert each fsfile, folder (walked) and tar or cpio bundle into DIR",
      [](const char* value) { recorded.outdir = value; }},
-    {"png", 0, nullptr, "write PNG instead of PGM (also for an --output name ending in .png)",
-     [](const char*) { recorded.png = true; }},
+}};
+
+constexpr std::array<pm_option, 4> how_options = {{
     {"comments", 0, nullptr, "keep the header's other lines, such as the name, in the image",
      [](const char*) { recorded.comments = true; }},
     {"fit", 0, nullptr, "write the picture at its 'Image:' size, so its pixels are square",
@@ -20,7 +54,10 @@ constexpr pm_option file_options[] = {
     {"name", 0, "TEMPLATE",
      "name each image from its header, as '{FirstName}.{LastName}' (--outdir)",
      [](const char* value) { recorded.name = value; }},
-};
+}};
+
+// Where the images go, what format they are in, then how they are made.
+constexpr auto file_options = joined(where_options, format_options, how_options);
 
 constexpr pm_option list_options[] = {
     {"list", 0, nullptr, "print each picture's fields, sizes and warnings as a JSON line",

@@ -4,20 +4,21 @@
 // about itself: its name, version, synopsis and help groups.
 
 #include "imagelib.h"
+#include "output_format.h"
 
 // The arguments that a conversion takes, as --help and the usage report show them.
 constexpr const char* program_synopsis = "[fsfile]";
 
 // What facegray's own options asked for, as pgm_init found them.
 struct facegray_options {
-  const char* output = nullptr;  // --output FILE: the image goes there
-  const char* outdir = nullptr;  // --outdir DIR: each file's image goes into DIR
-  bool png = false;              // --png: PNG instead of PGM
-  bool comments = false;         // --comments: the header's lines go into the image
-  bool fit = false;              // --fit: written at the display size
-  bool index = false;            // --index: a page of the pictures written into the --outdir
-  bool list = false;             // --list: one JSON line per picture, nothing converted
-  const char* name = nullptr;    // --name TEMPLATE: each image named from its header
+  const char* output = nullptr;           // --output FILE: the image goes there
+  const char* outdir = nullptr;           // --outdir DIR: each file's image goes into DIR
+  const output_format* format = nullptr;  // asked for by its option, such as --png
+  bool comments = false;                  // --comments: the header's lines go into the image
+  bool fit = false;                       // --fit: written at the display size
+  bool index = false;          // --index: a page of the pictures written into the --outdir
+  bool list = false;           // --list: one JSON line per picture, nothing converted
+  const char* name = nullptr;  // --name TEMPLATE: each image named from its header
 };
 
 // The program as pgm_init takes it; its options fill program_options().

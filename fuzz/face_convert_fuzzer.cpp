@@ -51,14 +51,15 @@ pgm_image decoded_png(const std::string& bytes) {
 
 // The image must read back, filling the bytes exactly, as the grid it was written from.
 void check_written(const face_picture& picture, const conversion& how, bool plain) {
-  pgm_image expected = image_of(how.png ? "PNG"
+  bool png = how.format == format_of_name(".png");
+  pgm_image expected = image_of(png     ? "PNG"
                                 : plain ? "P2"
                                         : "P5",
                                 rows_of(picture.grid), picture.maxval);
   std::string bytes =
       written_by([&](std::FILE* stream) { write_face_picture(stream, picture, how); });
   pgm_image image;
-  if (how.png) {
+  if (png) {
     image = decoded_png(bytes);
   } else {
     try {
@@ -182,8 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   start_fuzz_input();
   std::string_view file = fuzz_bytes(data, size);
   unsigned options = file.empty() ? 0 : static_cast<unsigned char>(file[0]);
-  conversion how{
-      .png = (options & 1) != 0, .comments = (options & 4) != 0, .fit = (options & 2) != 0};
+  conversion how{.format = (options & 1) != 0 ? format_of_name(".png") : &default_format,
+                 .comments = (options & 4) != 0,
+                 .fit = (options & 2) != 0};
   bool plain = (options & 8) != 0;
   if (plain) {
     char program[] = "facegray", option[] = "--plain";

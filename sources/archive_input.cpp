@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bundle_kind.h"
 #include "compression_filters.h"
 #include "imagelib.h"
 #include "input_start.h"
@@ -60,6 +61,37 @@ archive_holder new_reader() {
 std::string reason_of(archive* reader) {
   const char* reason = archive_error_string(reader);
   return reason != nullptr ? reason : "a header declares a name or data past the end of the data";
+}
+
+// libarchive's reader of each kind of bundle (bundle_kind.h), and the format code it gives.
+// Only these are linked in: a static program takes no other format's code.
+struct kind_reader {
+  std::string_view kind;
+  int (*support)(archive*) = nullptr;
+  int archive_format = 0;
+};
+constexpr kind_reader kind_readers[] = {
+    {"tar", archive_read_support_format_tar, ARCHIVE_FORMAT_TAR},
+    {"cpio", archive_read_support_format_cpio, ARCHIVE_FORMAT_CPIO},
+};
+constexpr const kind_reader* reader_of(const bundle_kind& kind) {
+  for (const kind_reader& reader : kind_readers) {
+    if (reader.kind == kind.name) {
+      return &reader;
+    }
+  }
+  return nullptr;
+}
+static_assert(std::ranges::none_of(bundle_kinds,
+                                   [](const bundle_kind& kind) {
+                                     return reader_of(kind) == nullptr;
+                                   }),
+              "a kind of bundle without a reader");
+
+void support_bundle_formats(archive* reader) {
+  for (const bundle_kind& kind : bundle_kinds) {
+    reader_of(kind)->support(reader);
+  }
 }
 
 // What libarchive reads: a source of bytes (a file, with the bytes looked at first still in
@@ -324,14 +356,13 @@ bool declares_a_huge_cpio_name(std::string_view head) {
          size > longest_member_name;
 }
 
-// "tar" or "cpio" when the data starts as a bundle of that kind, else nullptr.
-const char* bundle_kind(std::string_view head) {
+// The name of the bundle kind that the data starts as, else nullptr.
+const char* bundle_kind_of(std::string_view head) {
   if (plainly_text(head) || declares_a_huge_cpio_name(head)) {
     return nullptr;
   }
   archive_holder reader = new_reader();
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_cpio(reader.get());
+  support_bundle_formats(reader.get());
   if (archive_read_open_memory(reader.get(), head.data(), head.size()) != ARCHIVE_OK) {
     return nullptr;
   }
@@ -339,14 +370,13 @@ const char* bundle_kind(std::string_view head) {
   // the whole first header.
   archive_entry* entry = nullptr;
   archive_read_next_header(reader.get(), &entry);
-  switch (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) {
-    case ARCHIVE_FORMAT_TAR:
-      return "tar";
-    case ARCHIVE_FORMAT_CPIO:
-      return "cpio";
-    default:
-      return nullptr;
+  int format = archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK;
+  for (const bundle_kind& kind : bundle_kinds) {
+    if (reader_of(kind)->archive_format == format) {
+      return kind.name;
+    }
   }
+  return nullptr;
 }
 
 // Reads decompressed data: the head first, then what libarchive gives. Damage ends the run
@@ -417,7 +447,7 @@ input_content content_of(byte_source& file) {
     // report, or the file can't be read, which reading it as a picture will.
     return data.source->file_failed ? input_content::plain : input_content::compressed;
   }
-  if (bundle_kind(data.head) != nullptr) {
+  if (bundle_kind_of(data.head) != nullptr) {
     return input_content::bundle;
   }
   return is_compressed(data) ? input_content::compressed : input_content::plain;
@@ -433,7 +463,7 @@ const char* plain_bundle_kind(byte_source& input) {
     }
     start = peek_bytes(input, looked + 1);
   }
-  return bundle_kind(std::string(start));
+  return bundle_kind_of(start);
 }
 
 namespace {
@@ -457,7 +487,7 @@ input_data open_data(byte_source& input) {
   if (!start_decompressing(*data, std::move(source)) || !read_head(*data, bundle_test_bytes)) {
     end_damaged(*data);
   }
-  const char* kind = bundle_kind(data->head);
+  const char* kind = bundle_kind_of(data->head);
   input = source_of(std::move(data));
   return {.bundle = kind, .compressed = true};
 }
@@ -530,8 +560,7 @@ bundle_holder open_bundle(byte_source file) {
   bundle->reader = new_reader();
   archive* reader = bundle->reader.get();
   support_filters(reader);
-  archive_read_support_format_tar(reader);
-  archive_read_support_format_cpio(reader);
+  support_bundle_formats(reader);
   if (open_on(reader, bundle->source) != ARCHIVE_OK) {
     pm_error("can't read the bundle: %s", reason_of(reader).c_str());
   }

@@ -16,7 +16,7 @@ constexpr std::uint32_t literals = 256;
 // Stands for the clear code in the old mode, which has none: no code is this large.
 constexpr std::uint32_t no_clear_code = 1u << 20;
 
-// What decoder.previous holds before the first code; -1 is after a clear code.
+// What decoder.chain.previous holds before the first code; -1 is after a clear code.
 constexpr std::int32_t no_code_yet = -2;
 
 // compress writes codes in groups of eight, a group being `bits` bytes, and starts a new group
@@ -80,7 +80,8 @@ std::uint64_t load_little_endian(const unsigned char* bytes) {
 
 // The eight codes of a group of `bits` bytes, which can be read 16 bytes long.
 template <int bits>
-void unpack_group(const unsigned char* group, std::uint32_t (&codes)[codes_per_group]) {
+[[gnu::always_inline]] inline void unpack_group(const unsigned char* group,
+                                                std::uint32_t (&codes)[codes_per_group]) {
   const std::uint64_t low = load_little_endian(group);
   const std::uint64_t high = load_little_endian(group + 8);
   constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
@@ -154,26 +155,174 @@ struct skipped_group {
   int count = 0;
 };
 
-// Decodes groups of `bits`-bit codes from the decoded data's position `at` (which lies at
-// decoded[at - decoded_base] when writing) until the position reaches `stop`, the code size
-// changes, or the data ends or fails; returns the position reached. Writing or not, the
-// table grows alike.
+// The helpers of decode_groups below are inlined into it whatever the compiler would choose:
+// called from the sixteen copies of it, g++ otherwise keeps one call for each string decoded,
+// which made decoding a tree of .Z files take 14% more instructions.
+
+// What decoding codes of one size reads besides the codes: the table, the bytes kept and the
+// limits. They are taken from the decoder once, as the chain is, since a byte stored through
+// an `unsigned char*` could be any of the decoder's own fields, which the compiler would then
+// load again after each string written.
+struct code_context {
+  lzw_entry* table = nullptr;
+  unsigned char* kept = nullptr;  // the bytes kept, from decoded position `kept_base` on
+  std::uint64_t kept_base = 0;
+  std::uint32_t table_end = 0;  // one past the last entry the table holds
+  std::uint32_t grow_at = 0;    // the code size grows once the next entry is this one
+  std::uint32_t clear = 0;      // the clear code, or no_clear_code in the old mode
+};
+
+template <int bits>
+code_context context_of(const lzw_decoder& decoder) {
+  const std::uint32_t table_end = std::uint32_t{1} << decoder.max_bits;
+  return {.table = decoder.table.get(),
+          .kept = decoder.decoded.get(),
+          .kept_base = decoder.decoded_base,
+          .table_end = table_end,
+          .grow_at = bits < decoder.max_bits ? std::uint32_t{1} << bits : table_end + 1,
+          .clear = decoder.block_mode ? clear_code : no_clear_code};
+}
+
+unsigned char* kept_byte(const code_context& context, std::uint64_t at) {
+  return context.kept + (at - context.kept_base);
+}
+
+// The string that a code after the first stands for: its size and first byte.
+struct code_string {
+  std::size_t size = 0;  // 0 for a code that no table holds
+  std::uint8_t first = 0;
+};
+
+// Finds the string of `code`, a byte or an entry or the one past the table, and when writing
+// writes it at position `at`.
+template <bool writing>
+[[gnu::always_inline]] inline code_string decode_string(const code_context& context,
+                                                        const lzw_chain& chain, std::uint32_t code,
+                                                        std::uint64_t at) {
+  if (code < literals) {
+    if constexpr (writing) {
+      *kept_byte(context, at) = static_cast<std::uint8_t>(code);
+    }
+    return {1, static_cast<std::uint8_t>(code)};
+  }
+  if (code < chain.next_code) {
+    const lzw_entry& entry = context.table[code];
+    if constexpr (writing) {
+      if (entry.where >= context.kept_base) {
+        copy_string(kept_byte(context, at), kept_byte(context, entry.where), entry.length);
+      } else {
+        walk_string(context.table, code, kept_byte(context, at) + entry.length);
+      }
+    }
+    return {entry.length, entry.first};
+  }
+  if (code == chain.next_code) {
+    // One past the table: the previous string and its own first byte, the previous string
+    // ending right where this one starts. It is always among the bytes kept: a skip keeps it,
+    // and dropping the oldest bytes keeps far more than a string.
+    if constexpr (writing) {
+      unsigned char* to = kept_byte(context, at);
+      copy_string(to, kept_byte(context, chain.previous_start), chain.previous_size);
+      to[chain.previous_size] = chain.previous_first;
+    }
+    return {chain.previous_size + 1, chain.previous_first};
+  }
+  return {};
+}
+
+// The string of `code` at position `at` becomes the previous one.
+[[gnu::always_inline]] inline void follow(lzw_chain& chain, std::uint32_t code, code_string string,
+                                          std::uint64_t at) {
+  chain.previous = static_cast<std::int32_t>(code);
+  chain.previous_first = string.first;
+  chain.previous_start = at;
+  chain.previous_size = string.size;
+}
+
+// Makes the next entry of the table, the previous string and the first byte of the string
+// just decoded, which then becomes the previous one.
+[[gnu::always_inline]] inline void add_entry(const code_context& context, lzw_chain& chain,
+                                             std::uint32_t code, code_string string,
+                                             std::uint64_t at) {
+  lzw_entry& made = context.table[chain.next_code];
+  made.where = chain.previous_start;
+  made.length = static_cast<std::uint16_t>(chain.previous_size + 1);
+  made.prefix = static_cast<std::uint16_t>(chain.previous);
+  made.suffix = string.first;
+  made.first = chain.previous_first;
+  chain.next_code += chain.next_code < context.table_end ? 1 : 0;
+  follow(chain, code, string, at);
+}
+
+// How a group ended: whole, or where the code size changes (a bit larger, or back to the first
+// after a clear code), or at a code that no table holds.
+enum class group_end { decoded, grown, cleared, damaged };
+
+// Decodes the codes of a group, the first after the start or a clear code being a byte from
+// which no entry is made; another clear code there makes the rest of its group padding too.
+// Moves `at` past the strings; skipping, notes the codes and where their strings start.
+template <bool writing>
+[[gnu::always_inline]] inline group_end decode_group(const code_context& context, lzw_chain& chain,
+                                                     const std::uint32_t (&codes)[codes_per_group],
+                                                     int count, std::uint64_t& at,
+                                                     skipped_group& last_group) {
+  int index = 0;
+  if (chain.previous < 0) {
+    std::uint32_t code = codes[index++];
+    if (code == context.clear && chain.previous == -1) {
+      return group_end::decoded;
+    }
+    if (code >= literals) {
+      return group_end::damaged;
+    }
+    code_string string = decode_string<writing>(context, chain, code, at);
+    if constexpr (!writing) {
+      last_group.codes[0] = code;
+      last_group.starts[0] = at;
+    }
+    follow(chain, code, string, at);
+    ++at;
+  }
+  if constexpr (!writing) {
+    last_group.count = index;
+  }
+  for (; index < count; ++index) {
+    std::uint32_t code = codes[index];
+    if (code == context.clear) {
+      chain.next_code = clear_code + 1;
+      chain.previous = -1;
+      return group_end::cleared;
+    }
+    code_string string = decode_string<writing>(context, chain, code, at);
+    if (string.size == 0) {
+      return group_end::damaged;
+    }
+    add_entry(context, chain, code, string, at);
+    if constexpr (!writing) {
+      last_group.codes[index] = code;
+      last_group.starts[index] = at;
+      last_group.count = index + 1;
+    }
+    at += string.size;
+    if (chain.next_code >= context.grow_at) {
+      return group_end::grown;
+    }
+  }
+  return group_end::decoded;
+}
+
+// Decodes groups of `bits`-bit codes from the decoded data's position `at` until the position
+// reaches `stop`, the code size changes, or the data ends or fails; returns the position
+// reached. Writing or not, the table grows alike.
 template <int bits, bool writing>
 std::uint64_t decode_groups(lzw_decoder& decoder, std::uint64_t at, std::uint64_t stop,
                             skipped_group& last_group, lzw_pull pull, void* context) {
-  lzw_entry* const table = decoder.table.get();
-  unsigned char* const history = decoder.decoded.get();
-  const std::uint64_t base = decoder.decoded_base;
-  const std::uint32_t table_end = std::uint32_t{1} << decoder.max_bits;
-  const std::uint32_t grow_at = bits < decoder.max_bits ? std::uint32_t{1} << bits : table_end + 1;
-  const std::uint32_t clear = decoder.block_mode ? clear_code : no_clear_code;
-  std::uint32_t next_code = decoder.next_code;
-  std::int32_t previous = decoder.previous;
-  std::uint8_t previous_first = decoder.previous_first;
-  std::uint64_t previous_start = decoder.previous_start;
-  std::size_t previous_size = decoder.previous_size;
-  bool size_changes = false;
-  while (at < stop && !size_changes) {
+  const code_context codes_context = context_of<bits>(decoder);
+  // Worked on as a local, for the same reason as the context: kept in the decoder, the chain
+  // took 2% more instructions on a tree of .Z files and 6% more on a tar.Z bundle.
+  lzw_chain chain = decoder.chain;
+  group_end end = group_end::decoded;
+  while (at < stop && end == group_end::decoded && decoder.status == 1) {
     unsigned char spare[group_load_bytes];
     const unsigned char* group = nullptr;
     int count = next_group(decoder, bits, spare, &group, pull, context);
@@ -183,105 +332,16 @@ std::uint64_t decode_groups(lzw_decoder& decoder, std::uint64_t at, std::uint64_
     }
     std::uint32_t codes[codes_per_group];
     unpack_group<bits>(group, codes);
-    int index = 0;
-    if (previous < 0) {
-      // The first code, or the first after a clear code: a byte, and no entry made.
-      std::uint32_t code = codes[index++];
-      if (code == clear && previous == -1) {
-        continue;  // another clear code: the rest of its group is padding too
-      }
-      if (code >= literals) {
-        decoder.status = lzw_damaged;
-        break;
-      }
-      if constexpr (writing) {
-        history[at - base] = static_cast<unsigned char>(code);
-      } else {
-        last_group.codes[0] = code;
-        last_group.starts[0] = at;
-      }
-      previous = static_cast<std::int32_t>(code);
-      previous_first = static_cast<std::uint8_t>(code);
-      previous_start = at;
-      previous_size = 1;
-      ++at;
-    }
-    if constexpr (!writing) {
-      last_group.count = index;
-    }
-    for (; index < count; ++index) {
-      std::uint32_t code = codes[index];
-      std::size_t size = 1;
-      std::uint8_t first = 0;
-      if (code < literals) {
-        first = static_cast<std::uint8_t>(code);
-        if constexpr (writing) {
-          history[at - base] = first;
-        }
-      } else if (code == clear) {
-        next_code = clear_code + 1;
-        previous = -1;
-        decoder.bits = first_bits;
-        size_changes = true;
-        break;
-      } else if (code < next_code) {
-        const lzw_entry& entry = table[code];
-        size = entry.length;
-        first = entry.first;
-        if constexpr (writing) {
-          if (entry.where >= base) {
-            copy_string(history + (at - base), history + (entry.where - base), size);
-          } else {
-            walk_string(table, code, history + (at - base) + size);
-          }
-        }
-      } else if (code == next_code) {
-        // One past the table: the previous string and its own first byte, the previous
-        // string ending right where this one starts. It is always among the bytes kept: a
-        // skip keeps it, and dropping the oldest bytes keeps far more than a string.
-        size = previous_size + 1;
-        first = previous_first;
-        if constexpr (writing) {
-          unsigned char* to = history + (at - base);
-          copy_string(to, history + (previous_start - base), previous_size);
-          to[previous_size] = first;
-        }
-      } else {
-        decoder.status = lzw_damaged;
-        break;
-      }
-      lzw_entry& made = table[next_code];
-      made.where = previous_start;
-      made.length = static_cast<std::uint16_t>(previous_size + 1);
-      made.prefix = static_cast<std::uint16_t>(previous);
-      made.suffix = first;
-      made.first = previous_first;
-      next_code += next_code < table_end ? 1 : 0;
-      if constexpr (!writing) {
-        last_group.codes[index] = code;
-        last_group.starts[index] = at;
-        last_group.count = index + 1;
-      }
-      previous = static_cast<std::int32_t>(code);
-      previous_first = first;
-      previous_start = at;
-      previous_size = size;
-      at += size;
-      if (next_code >= grow_at) {
-        ++decoder.bits;
-        size_changes = true;
-        break;
-      }
-    }
-    if (decoder.status != 1) {
-      break;
-    }
+    end = decode_group<writing>(codes_context, chain, codes, count, at, last_group);
   }
-  decoder.next_code = next_code;
-  decoder.previous = previous;
-  decoder.previous_first = previous_first;
-  decoder.previous_start = previous_start;
-  decoder.previous_size = previous_size;
+  if (end == group_end::grown) {
+    decoder.bits = bits + 1;
+  } else if (end == group_end::cleared) {
+    decoder.bits = first_bits;
+  } else if (end == group_end::damaged) {
+    decoder.status = lzw_damaged;
+  }
+  decoder.chain = chain;
   return at;
 }
 
@@ -340,8 +400,8 @@ void start_lzw(lzw_decoder& decoder, std::string_view header) {
   auto flags = static_cast<unsigned char>(header[2]);
   decoder.max_bits = flags & 0x1f;
   decoder.block_mode = (flags & 0x80) != 0;
-  decoder.next_code = decoder.block_mode ? clear_code + 1 : clear_code;
-  decoder.previous = no_code_yet;
+  decoder.chain.next_code = decoder.block_mode ? clear_code + 1 : clear_code;
+  decoder.chain.previous = no_code_yet;
   decoder.table.reset(new lzw_entry[(std::size_t{1} << decoder.max_bits) + 1]);
   decoder.decoded.reset(new unsigned char[decoded_capacity]);
 }
@@ -388,11 +448,11 @@ std::uint64_t skip_lzw(lzw_decoder& decoder, std::uint64_t size, lzw_pull pull, 
   // byte after it on, as a read would have left them.
   const lzw_entry* table = decoder.table.get();
   std::uint64_t kept_from = at;
-  if (at <= stop && decoder.previous >= 0) {
+  if (at <= stop && decoder.chain.previous >= 0) {
     // A skip that ends with a string keeps that one, which the next code may repeat.
-    kept_from = decoder.previous_start;
-    walk_string(table, static_cast<std::uint32_t>(decoder.previous),
-                decoder.decoded.get() + decoder.previous_size);
+    kept_from = decoder.chain.previous_start;
+    walk_string(table, static_cast<std::uint32_t>(decoder.chain.previous),
+                decoder.decoded.get() + decoder.chain.previous_size);
   } else if (at > stop) {
     int first_kept = 0;
     while (last_group.starts[first_kept] + string_size(table, last_group.codes[first_kept]) <=

@@ -40,17 +40,23 @@ struct lzw_entry {
   std::uint8_t first;  // the string's first byte
 };
 
-// The decoder's state: the header's settings, the table, the input in hand and the decoded
-// bytes kept.
-struct lzw_decoder {
-  int max_bits = 16;
-  bool block_mode = true;
-  int bits = 9;                      // the size of the codes now
+// Where the codes have got to: the next entry of the table and the code before, whose string
+// that entry extends.
+struct lzw_chain {
   std::uint32_t next_code = 257;     // the next entry of the table
   std::int32_t previous = -1;        // the code before, or -1 after a clear
   std::uint8_t previous_first = 0;   // the first byte of the previous code's string
   std::uint64_t previous_start = 0;  // where the previous code's string starts
   std::size_t previous_size = 0;
+};
+
+// The decoder's state: the header's settings, the table, the input in hand and the decoded
+// bytes kept.
+struct lzw_decoder {
+  int max_bits = 16;
+  bool block_mode = true;
+  int bits = 9;  // the size of the codes now
+  lzw_chain chain;
   const unsigned char* next = nullptr;  // the piece of input in hand
   const unsigned char* end = nullptr;
   bool input_ended = false;

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -368,17 +371,44 @@ TEST(index_page, each_page_allows_its_own_script_alone) {
   }
 }
 
-// The pages are written like every output: whole, or the old ones stay.
+// The pages are written like every output: whole, or the old ones stay. A file size limit
+// in a child process stops the first page part way, as a full disk would.
 TEST(index_page, written_whole_or_not_at_all) {
   std::string folder = make_scratch_directory();
+  write_file(folder + "/index.html", "old index");
+  write_file(folder + "/people.html", "old people");
+  index_contents run = {.pictures = {named("a.png", "Ada", "Lovelace")}};
+  constexpr rlim_t limit = 1024;
+  std::string failure = text_from_child(
+      [] {
+        rlimit size{limit, limit};
+        return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &size) == 0;
+      },
+      [&] {
+        int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return failure_of([&] { write_index_pages(descriptor, folder, run); });
+      });
+  EXPECT_EQ(failure, "facegray: error writing '" + folder + "/index.html': File too large");
+  EXPECT_EQ(read_file(folder + "/index.html"), "old index");
+  EXPECT_EQ(read_file(folder + "/people.html"), "old people");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"index.html", "people.html"}));
+
+  // Without the limit both pages take the old ones' place, whole.
   int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
-  index_contents run = {.pictures = {named("a.png", "Ada", "Lovelace")}};
   write_index_pages(descriptor, folder, run);
-  std::vector<index_file> pages = index_pages_html(run);
-  EXPECT_EQ(read_file(folder + "/index.html"), pages[0].html);
-  EXPECT_EQ(read_file(folder + "/people.html"), pages[1].html);
   close(descriptor);
+  for (const char* page : {"index.html", "people.html"}) {
+    std::string html = read_file(folder + "/" + page);
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n")) << page;
+    EXPECT_TRUE(html.ends_with("</html>\n")) << page;
+  }
+
   // A folder at a page's name is refused, not written into.
   std::string other = make_scratch_directory();
   ASSERT_EQ(mkdir((other + "/index.html").c_str(), 0700), 0);

@@ -324,7 +324,8 @@ void PrintTo(const face_png_case& row, std::ostream* out) {
   *out << row.name;
 }
 
-const conversion comments{.png = true, .comments = true};
+const output_format* const png_output = format_of_name(".png");
+const conversion comments{.format = png_output, .comments = true};
 
 const std::vector<face_png_case> face_png_cases = {
     {"first_and_last_name",
@@ -379,21 +380,27 @@ const std::vector<face_png_case> face_png_cases = {
      {"FirstName: Jos\xE9", "LastName: Smith", "PicData: 1 1 8"},
      comments,
      {text("Title", "Jos\xE9 Smith"), text("FirstName", "Jos\xE9"), text("LastName", "Smith")}},
-    {"names_only_with_comments", {"FirstName: Ada", "PicData: 1 1 8"}, {.png = true}, {}},
+    {"names_only_with_comments", {"FirstName: Ada", "PicData: 1 1 8"}, {.format = png_output}, {}},
     // 96 × 128 shown at 108 × 128, as the bundled example: pixels 9 wide to 8 high.
     {"shape_of_wide_pixels",
      {"PicData: 96 128 8", "Image: 108 128 8"},
-     {.png = true},
+     {.format = png_output},
      {aspect(8, 9)}},
     {"shape_beside_the_title",
      {"FirstName: Ada", "PicData: 2 3 8", "Image: 2 4 8"},
      comments,
      {aspect(4, 3), text("Title", "Ada"), text("FirstName", "Ada")}},
-    {"shown_at_the_stored_size", {"PicData: 2 3 8", "Image: 2 3 8"}, {.png = true}, {}},
-    {"shown_at_twice_the_size", {"PicData: 2 3 8", "Image: 4 6 8"}, {.png = true}, {aspect(1, 1)}},
-    {"display_size_cut_short", {"PicData: 2 3 8", "Image: 4"}, {.png = true}, {}},
-    {"display_size_below_1", {"PicData: 2 3 8", "Image: 0 6 8"}, {.png = true}, {}},
-    {"resampled_square", {"PicData: 2 3 8", "Image: 4 3 8"}, {.png = true, .fit = true}, {}},
+    {"shown_at_the_stored_size", {"PicData: 2 3 8", "Image: 2 3 8"}, {.format = png_output}, {}},
+    {"shown_at_twice_the_size",
+     {"PicData: 2 3 8", "Image: 4 6 8"},
+     {.format = png_output},
+     {aspect(1, 1)}},
+    {"display_size_cut_short", {"PicData: 2 3 8", "Image: 4"}, {.format = png_output}, {}},
+    {"display_size_below_1", {"PicData: 2 3 8", "Image: 0 6 8"}, {.format = png_output}, {}},
+    {"resampled_square",
+     {"PicData: 2 3 8", "Image: 4 3 8"},
+     {.format = png_output, .fit = true},
+     {}},
 };
 
 class face_png : public testing::TestWithParam<face_png_case> {};
