@@ -86,7 +86,7 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   entry.image = std::move(image);
   entry.file = std::move(file);
   const face_header& header = picture.header;
-  bool resampled = how.fit && has_display_size(header);
+  bool resampled = (how.fit && has_display_size(header)) || how.size > 0;
   if (!resampled && header.image_cols >= 1 && header.image_rows >= 1) {
     entry.display = std::pair{header.image_cols, header.image_rows};
   } else {
@@ -169,12 +169,56 @@ void make_folder_and_parents(const char* folder) {
   }
 }
 
+// The display size (or the stored size) reduced to fit in size × size, its shape kept: the
+// longer side takes the whole size, and the shorter its share, rounded, at least 1.
+display_size within(int cols, int rows, int size) {
+  if (cols <= size && rows <= size) {
+    return {cols, rows};
+  }
+  auto share = [size](std::int64_t side, std::int64_t longer) {
+    return std::max<int>(1, static_cast<int>((2 * side * size + longer) / (2 * longer)));
+  };
+  return cols >= rows ? display_size{size, share(rows, cols)}
+                      : display_size{share(cols, rows), size};
+}
+
+void fit_within(face_picture& picture, int size) {
+  const face_header& header = picture.header;
+  bool displayed = has_display_size(header);
+  display_size target = within(displayed ? header.image_cols : picture.grid.cols,
+                               displayed ? header.image_rows : picture.grid.height, size);
+  picture.non_square = false;
+  if (target.cols == picture.grid.cols && target.rows == picture.grid.height) {
+    return;
+  }
+  sample_grid fitted = pm_resizearray(picture.grid, target.cols, target.rows, picture.maxval);
+  pm_freearray(picture.grid);
+  picture.grid = fitted;
+}
+
+// The --size value: a whole number of pixels from 1 up.
+int size_of(const char* given) {
+  std::int64_t size = 0;
+  for (const char* digit = given; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9' || size > (INT32_MAX - (*digit - '0')) / 10) {
+      size = 0;
+      break;
+    }
+    size = size * 10 + (*digit - '0');
+  }
+  if (size < 1) {
+    pm_error("option '--size' takes a whole number of pixels from 1 to %d, not '%s'", INT32_MAX,
+             given);
+  }
+  return static_cast<int>(size);
+}
+
 }  // namespace
 
 void read_face_picture(byte_source& input, const conversion& how, face_picture& picture) {
   bool fields_used = how.comments || how.index || how.name != nullptr;
   face_reading reading{.fields = fields_used ? &picture.fields : nullptr,
-                       .fitting = how.fit,
+                       .fitting = how.fit || how.size > 0,
                        .quiet_non_square = how.sum_warnings};
   face_header_result result = read_face_header(input, reading);
   picture.maxval = result.maxval;
@@ -186,6 +230,10 @@ void read_face_picture(byte_source& input, const conversion& how, face_picture& 
 
 void fit_face_picture(face_picture& picture, const conversion& how) {
   const face_header& header = picture.header;
+  if (how.size > 0) {
+    fit_within(picture, how.size);
+    return;
+  }
   if (!has_display_size(header)) {
     return;
   }
@@ -262,6 +310,10 @@ conversion conversion_of(const facegray_options& options) {
       pm_error("can't write '%s': '--%s' asks for %s and the name for %s", options.output,
                options.format->option, options.format->name, named->name);
     }
+    if (options.size != nullptr && named != nullptr && named != &format_for_thumbnails()) {
+      pm_error("can't write '%s': '--size' asks for %s and the name for %s", options.output,
+               format_for_thumbnails().name, named->name);
+    }
     if (pm_options().plain && named != nullptr && !named->plain_form) {
       const output_format& plain = *std::ranges::find_if(
           output_formats, [](const output_format& format) { return format.plain_form; });
@@ -270,7 +322,9 @@ conversion conversion_of(const facegray_options& options) {
     }
   }
   // Browsers don't show every format, so the index page's pictures are in one they do.
+  // Desktops take thumbnails in one format too.
   const output_format* format = options.format != nullptr ? options.format
+                                : options.size != nullptr ? &format_for_thumbnails()
                                 : options.index           ? &format_for_browsers()
                                 : named != nullptr        ? named
                                                           : &default_format;
@@ -278,6 +332,7 @@ conversion conversion_of(const facegray_options& options) {
       .format = format,
       .comments = options.comments,
       .fit = options.fit,
+      .size = options.size != nullptr ? size_of(options.size) : 0,
       .index = options.index,
       .name = template_of(options.name),
   };

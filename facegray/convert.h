@@ -20,6 +20,7 @@ struct conversion {
   const output_format* format = &default_format;  // what each picture is written as
   bool comments = false;                          // the header's other lines go into the image
   bool fit = false;           // written at the display size, so the pixels come out square
+  int size = 0;               // when above 0, drawn at the display size made to fit in size × size
   bool sum_warnings = false;  // non-square pixels noted in the picture, not warned of each time
   bool index = false;         // a batch also writes a page of its pictures, from their fields
   const name_template* name = nullptr;  // a batch names each image from its header (--name)

@@ -44,11 +44,13 @@ constexpr std::array<pm_option, 2> where_options = {{
      [](const char* value) { recorded.outdir = value; }},
 }};
 
-constexpr std::array<pm_option, 4> how_options = {{
+constexpr std::array<pm_option, 5> how_options = {{
     {"comments", 0, nullptr, "keep the header's other lines, such as the name, in the image",
      [](const char*) { recorded.comments = true; }},
     {"fit", 0, nullptr, "write the picture at its 'Image:' size, so its pixels are square",
      [](const char*) { recorded.fit = true; }},
+    {"size", 0, "N", "write PNG within N x N pixels, drawn at the 'Image:' size (thumbnails)",
+     [](const char* value) { recorded.size = value; }},
     {"index", 0, nullptr, "with --outdir, also write DIR/index.html, a page to browse them (PNG)",
      [](const char*) { recorded.index = true; }},
     {"name", 0, "TEMPLATE",

@@ -19,6 +19,7 @@ struct facegray_options {
   bool index = false;          // --index: a page of the pictures written into the --outdir
   bool list = false;           // --list: one JSON line per picture, nothing converted
   const char* name = nullptr;  // --name TEMPLATE: each image named from its header
+  const char* size = nullptr;  // --size N: a thumbnail within N by N
 };
 
 // The program as pgm_init takes it; its options fill program_options().

@@ -88,6 +88,11 @@ const output_format& format_for_browsers() {
       output_formats, [](const output_format& format) { return format.shown_by_browsers; });
 }
 
+const output_format& format_for_thumbnails() {
+  return *std::ranges::find_if(output_formats,
+                               [](const output_format& format) { return format.for_thumbnails; });
+}
+
 void write_in_format(std::FILE* output, const face_picture& picture, const output_format& format,
                      bool comments) {
   if (!format.built) {

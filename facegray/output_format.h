@@ -29,6 +29,7 @@ struct output_format {
   bool built = true;                  // this program was built with that library
   bool plain_form = false;            // '--plain' asks for this format, in its plain form
   bool shown_by_browsers = false;     // the index pages' pictures are written in it
+  bool for_thumbnails = false;        // --size writes its thumbnails in it
   picture_writer write = nullptr;
 };
 
@@ -43,6 +44,7 @@ inline constexpr std::array<output_format, 2> output_formats = {{
      .library = "libpng",
      .built = FACEGRAY_WITH_PNG != 0,
      .shown_by_browsers = true,
+     .for_thumbnails = true,
      .write = write_png_picture},
 }};
 
@@ -62,6 +64,9 @@ const output_format* format_of_name(std::string_view name);
 
 // The format that the pictures of the index pages are written in.
 const output_format& format_for_browsers();
+
+// The format of the thumbnails that --size makes: the one desktops take thumbnails in.
+const output_format& format_for_thumbnails();
 
 // Writes the picture in the format; ends the run when this program was built without the
 // library the format needs.

@@ -55,6 +55,7 @@ const std::string help_text =
     "  --png            write PNG instead of PGM (also for an --output name ending in .png)\n"
     "  --comments       keep the header's other lines, such as the name, in the image\n"
     "  --fit            write the picture at its 'Image:' size, so its pixels are square\n"
+    "  --size N         write PNG within N x N pixels, drawn at the 'Image:' size (thumbnails)\n"
     "  --index          with --outdir, also write DIR/index.html, a page to browse them (PNG)\n"
     "  --name TEMPLATE  name each image from its header, as '{FirstName}.{LastName}' "
     "(--outdir)\n"
@@ -139,6 +140,30 @@ const std::vector<cli_case> cli_cases = {
      .status = 1,
      .stderr_text = "facegray: option '--plain' takes no value\n"},
     {.name = "h_is_help", .args = {"-h"}, .stdout_text = help_text},
+    {.name = "size_zero",
+     .args = {"--size", "0", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = "facegray: option '--size' takes a whole number of pixels from 1 to "
+                    "2147483647, not '0'\n"},
+    {.name = "size_past_32_bits",
+     .args = {"--size=2147483648", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = "facegray: option '--size' takes a whole number of pixels from 1 to "
+                    "2147483647, not '2147483648'\n"},
+    {.name = "size_with_a_sign",
+     .args = {"--size", "+64", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = "facegray: option '--size' takes a whole number of pixels from 1 to "
+                    "2147483647, not '+64'\n"},
+    {.name = "size_with_a_pgm_name",
+     .args = {"--size", "64", "-o", "out.pgm", "in.fs"},
+     .file_bytes = two_by_two,
+     .status = 1,
+     .stderr_text = "facegray: can't write 'out.pgm': '--size' asks for PNG and the name for "
+                    "PGM\n"},
     {.name = "error_reading_header",
      .stdin_bytes = "PicData: 2 2 8\n",
      .status = 1,
