@@ -6,57 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "imagelib.h"
-#include "not_a_picture.h"
+#include "job_step.h"
 #include "output_name.h"
+#include "path_parts.h"
 
 namespace {
-
-// Bundles inside bundles are unpacked this deep, the outermost counted: an archive nests a
-// bundle or two, and each level more only costs a hostile one's reader.
-constexpr int deepest_bundle = 4;
-
-// Reports the failure now, under the subject, without ending the run (or only notes it when
-// it isn't shown); returns its text.
-std::string report_failure(const std::string& subject, const std::string& message,
-                           bool shown = true) {
-  pm_job_reports reports;
-  reports.silent = !shown;
-  pm_runjob(
-      subject.c_str(), [&] { pm_error("%s", message.c_str()); }, &reports);
-  return reports.failure;
-}
-
-// Runs the step as a job under the subject; returns the text of its failure, or "".
-std::string failure_of_step(const std::string& subject, const std::function<void()>& step,
-                            bool shown = true) {
-  pm_job_reports reports;
-  reports.silent = !shown;
-  pm_runjob(subject.c_str(), step, &reports);
-  return reports.failure;
-}
 
 planned_picture failed_input(const std::string& path, const std::string& failure) {
   planned_picture picture;
   picture.path = path;
   picture.failure = failure;
   return picture;
-}
-
-// The path's folder part, "" when it has none, and its last part.
-std::string_view folder_part(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
-std::string_view last_part(std::string_view path) {
-  return path.substr(path.rfind('/') + 1);
 }
 
 // Opens the file without blocking and only when it is a regular file, so that a pipe put in
@@ -81,11 +47,12 @@ std::FILE* open_regular(const std::string& path) {
 // reports why it can't be opened. A file named on the command line was just found regular;
 // a walked one may have been replaced since the walk, so it is opened as open_regular does.
 input_content content_of_file(const std::string& path, bool walked) {
-  stream_holder file(walked ? open_regular(path) : std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  std::FILE* file = walked ? open_regular(path) : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     return input_content::plain;
   }
-  return content_of(file.get());
+  byte_source start = file_source(file);
+  return content_of(start);
 }
 
 // Hard links among a bundle's entries [first, end), with each entry's declared data size and
@@ -168,7 +135,7 @@ void plan_bundle(planner& state, const std::string& path, const std::string& fol
   std::string failure = failure_of_step(
       path,
       [&] {
-        bundle_holder bundle = open_bundle(stream_holder(pm_openr(path.c_str())));
+        bundle_holder bundle = open_bundle(file_source(pm_openr(path.c_str())));
         bundle_member member;
         while (next_member(*bundle, member)) {
           members.push_back(member);
@@ -291,345 +258,6 @@ void mark_shared_outputs(picture_plan& plan) {
   }
 }
 
-// The kind of thing that stands where a regular file was listed.
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) {
-    return "a FIFO";
-  }
-  if (S_ISCHR(mode) || S_ISBLK(mode)) {
-    return "a device";
-  }
-  if (S_ISDIR(mode)) {
-    return "a folder";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "something other than a file";
-}
-
-struct descriptor_holder {
-  int descriptor = -1;
-  descriptor_holder() = default;
-  descriptor_holder(const descriptor_holder&) = delete;
-  descriptor_holder& operator=(const descriptor_holder&) = delete;
-  ~descriptor_holder() {
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
-  }
-};
-
-// Runs the job on each picture in turn, as for_each_picture does.
-struct batch_run {
-  const picture_plan* plan = nullptr;
-  const picture_job& job;
-  pm_job_reports* reports = nullptr;
-  const batch_ender& ends_batch;
-  const picture_settled& settled;
-  batch_tally tally{};
-  std::size_t plan_pictures_done = 0;
-  bool ended = false;
-  std::set<file_identity> written{};
-  // The folder of the last walked file, held open for the files after it in the same folder.
-  std::string open_folder_path{};
-  descriptor_holder open_folder{};
-  file_identity open_folder_identity{};
-
-  bool shown() const { return reports == nullptr || !reports->silent; }
-
-  // Counts the picture of the plan as dealt with, so that the pictures the batch never
-  // reached are known.
-  void count_done(const planned_picture& picture) {
-    const std::vector<planned_picture>& entries = plan->pictures;
-    if (!entries.empty() && &picture >= &entries.front() && &picture <= &entries.back()) {
-      ++plan_pictures_done;
-    }
-  }
-
-  void settle(const planned_picture& picture, picture_outcome outcome, const std::string& reason) {
-    if (outcome != picture_outcome::folder_passed_over) {
-      count_done(picture);
-    }
-    switch (outcome) {
-      case picture_outcome::converted:
-        ++tally.converted;
-        break;
-      case picture_outcome::failed:
-        ++tally.failed;
-        break;
-      case picture_outcome::not_a_picture:
-        ++tally.not_pictures;
-        break;
-      case picture_outcome::same_as_written:
-        ++tally.copies;
-        break;
-      case picture_outcome::folder_passed_over:
-        break;
-    }
-    if (settled) {
-      settled(picture, outcome, reason);
-    }
-  }
-
-  // Runs the step as the picture's job; a step that returns no result unpacked a bundle,
-  // whose pictures were settled on their own.
-  void run(const planned_picture& picture,
-           const std::function<std::optional<picture_result>()>& step) {
-    std::string subject = subject_of(picture);
-    std::optional<picture_result> result;
-    if (pm_runjob(
-            subject.c_str(), [&] { result = step(); }, reports)) {
-      if (result) {
-        if (result->written) {
-          written.insert(*result->written);
-        }
-        settle(picture, result->outcome, result->reason);
-      } else {
-        count_done(picture);
-      }
-      return;
-    }
-    settle(picture, picture_outcome::failed, reports != nullptr ? reports->failure : "");
-    ended = ended || (ends_batch && reports != nullptr && ends_batch(*reports));
-  }
-
-  // The pictures [first, last) fail with the bundle's failure, links aside.
-  void fail_rest(std::vector<planned_picture>::const_iterator first,
-                 std::vector<planned_picture>::const_iterator last, const std::string& failure) {
-    for (auto picture = first; picture != last; ++picture) {
-      if (!picture->link && !picture->shared) {
-        settle(*picture, picture_outcome::failed, failure);
-      }
-    }
-  }
-
-  // Opens a walked file through its folder as the walk found it, without following a link
-  // the walk didn't see and without blocking, and only when it is a regular file still;
-  // `opened` is set to what was opened.
-  stream_holder open_walked(const planned_picture& picture, std::optional<file_identity>& opened) {
-    std::string_view path = picture.path;
-    std::string folder_name(folder_part(path));
-    if (folder_name.size() > 1) {
-      folder_name.pop_back();
-    }
-    if (open_folder.descriptor < 0 || folder_name != open_folder_path) {
-      if (open_folder.descriptor >= 0) {
-        close(open_folder.descriptor);
-      }
-      open_folder_path = folder_name;
-      open_folder.descriptor = open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (open_folder.descriptor < 0) {
-        pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
-      }
-      struct stat status {};
-      if (fstat(open_folder.descriptor, &status) != 0) {
-        pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
-      }
-      open_folder_identity = {status.st_dev, status.st_ino};
-    }
-    if (open_folder_identity != picture.folder) {
-      pm_error("can't open '%s': its folder was replaced after it was listed",
-               picture.path.c_str());
-    }
-    std::string name(last_part(path));
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (picture.through_link ? 0 : O_NOFOLLOW);
-    descriptor_holder file;
-    file.descriptor = openat(open_folder.descriptor, name.c_str(), flags);
-    if (file.descriptor < 0) {
-      if (errno == ELOOP && !picture.through_link) {
-        pm_error("can't open '%s': a symbolic link stands where a file was listed",
-                 picture.path.c_str());
-      }
-      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
-    }
-    struct stat status {};
-    if (fstat(file.descriptor, &status) != 0) {
-      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) {
-      pm_error("can't open '%s': %s stands where a file was listed", picture.path.c_str(),
-               kind_of(status.st_mode));
-    }
-    opened = file_identity{status.st_dev, status.st_ino};
-    stream_holder stream(fdopen(file.descriptor, "rb"));
-    if (!stream) {
-      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
-    }
-    file.descriptor = -1;
-    return stream;
-  }
-
-  // Whether the batch wrote the file: `opened` is its identity when the opening found it.
-  bool was_written(std::FILE* input, std::optional<file_identity> opened) const {
-    if (written.empty()) {
-      return false;
-    }
-    if (!opened) {
-      struct stat status {};
-      if (fstat(fileno(input), &status) != 0) {
-        return false;
-      }
-      opened = file_identity{status.st_dev, status.st_ino};
-    }
-    return written.contains(*opened);
-  }
-
-  // The picture's job on a file of the plan.
-  void run_file(const planned_picture& picture) {
-    run(picture, [&]() -> std::optional<picture_result> {
-      std::optional<file_identity> opened;
-      stream_holder input = picture.walked ? open_walked(picture, opened)
-                                           : stream_holder(pm_openr(picture.path.c_str()));
-      if (was_written(input.get(), opened)) {
-        if (picture.named) {
-          pm_error("can't read '%s': this run wrote it", picture.path.c_str());
-        }
-        return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
-      }
-      if (picture.content == input_content::compressed) {
-        decompress_input(input);
-      }
-      if (!picture.named) {
-        if (std::string why = why_not_a_picture(input.get()); !why.empty()) {
-          return picture_result{picture_outcome::not_a_picture, why, {}};
-        }
-      }
-      return job(picture, std::move(input));
-    });
-  }
-
-  void run_member(const planned_picture& picture, bundle_reading& bundle, int depth);
-  void unpack(const planned_picture& container, stream_holder data, int depth);
-};
-
-// The picture's job on a member of a bundle `depth` bundles deep: a member that is a bundle
-// itself is unpacked into a folder named after it.
-void batch_run::run_member(const planned_picture& picture, bundle_reading& bundle, int depth) {
-  run(picture, [&]() -> std::optional<picture_result> {
-    stream_holder input(open_member(bundle));
-    if (plain_bundle_kind(input.get(), "") != nullptr) {
-      if (depth >= deepest_bundle) {
-        pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most",
-                 deepest_bundle);
-      }
-      unpack(picture, std::move(input), depth + 1);
-      return std::nullopt;
-    }
-    if (std::string why = why_not_a_picture(input.get()); !why.empty()) {
-      return picture_result{picture_outcome::not_a_picture, why, {}};
-    }
-    return job(picture, std::move(input));
-  });
-}
-
-// Converts the pictures of the bundle inside the container member, `depth` bundles deep,
-// reading it once: it was not listed with the plan.
-void batch_run::unpack(const planned_picture& container, stream_holder data, int depth) {
-  std::string folder;
-  if (!container.output.empty()) {
-    std::string_view output = container.output;
-    std::string_view member_name = last_part(container.member);
-    member_name = member_name.substr(
-        member_name.rfind(": ") == std::string_view::npos ? 0 : member_name.rfind(": ") + 2);
-    folder = std::string(folder_part(output)) + bundle_folder_name(member_name) + "/";
-  }
-  bundle_holder bundle = open_bundle(std::move(data));
-  bundle_member member;
-  while (!ended && next_member(*bundle, member)) {
-    planned_picture picture;
-    picture.path = container.path;
-    picture.in_bundle = true;
-    picture.member = container.member + ": " + member.path;
-    if (member.kind == member_kind::link) {
-      if (shown()) {
-        pm_runjob(subject_of(picture).c_str(), [&] {
-          pm_message("warning, link to '%s' not converted", member.link_target.c_str());
-        });
-      }
-      continue;
-    }
-    if (member.kind != member_kind::file) {
-      continue;
-    }
-    if (!container.output.empty()) {
-      std::optional<std::string> tidy = tidy_member_path(member.path);
-      if (!tidy) {
-        run(picture, [&]() -> std::optional<picture_result> {
-          pm_error("not converted: the path is absolute or goes up with '..'");
-        });
-        continue;
-      }
-      picture.output = folder + output_path(*tidy, plan->extension);
-      std::string problem = output_path_problem(plan->folder, picture.output);
-      if (!problem.empty()) {
-        run(picture, [&]() -> std::optional<picture_result> {
-          pm_error("not converted: %s", problem.c_str());
-        });
-        continue;
-      }
-      // A picture inside a bundle inside a bundle was not in the plan, so the plan could not
-      // tell whether its name is another's too.
-      picture.shares_output = true;
-    }
-    run_member(picture, *bundle, depth);
-  }
-}
-
-// Converts the pictures of one bundle, [first, last) in the plan, reading it once more. A
-// failure to read the bundle fails the pictures not yet reached.
-void convert_bundle(std::vector<planned_picture>::const_iterator first,
-                    std::vector<planned_picture>::const_iterator last, batch_run& batch) {
-  const std::string& path = first->path;
-  bundle_holder bundle;
-  std::string failure = failure_of_step(
-      path,
-      [&] {
-        std::optional<file_identity> opened;
-        bundle = open_bundle(first->walked ? batch.open_walked(*first, opened)
-                                           : stream_holder(pm_openr(path.c_str())));
-      },
-      batch.shown());
-  if (!failure.empty()) {
-    batch.fail_rest(first, last, failure);
-    return;
-  }
-  for (auto picture = first; picture != last && !batch.ended;) {
-    bundle_member member;
-    bool more = false;
-    failure = failure_of_step(
-        path, [&] { more = next_member(*bundle, member); }, batch.shown());
-    if (!failure.empty()) {
-      batch.fail_rest(picture, last, failure);
-      return;
-    }
-    bool listed = member.kind == member_kind::file || member.kind == member_kind::link;
-    if (!more || (listed && member.path != picture->member)) {
-      batch.fail_rest(picture, last,
-                      report_failure(path, "the bundle changed while it was read", batch.shown()));
-      return;
-    }
-    if (!listed) {
-      continue;
-    }
-    if (picture->link) {
-      // A listing shows nothing but its lines, and a link is not a picture.
-      if (batch.shown()) {
-        pm_runjob(subject_of(*picture).c_str(), [&] {
-          pm_message("warning, link to '%s' not converted", picture->link_target.c_str());
-        });
-      }
-    } else if (picture->shared) {
-      // Converted with the name that carries the data.
-    } else if (picture->failure.empty()) {
-      batch.run_member(*picture, *bundle, 1);
-    } else {
-      batch.settle(*picture, picture_outcome::failed, picture->failure);
-    }
-    ++picture;
-  }
-}
-
 }  // namespace
 
 std::string subject_of(const planned_picture& picture) {
@@ -685,70 +313,4 @@ picture_plan plan_pictures(const std::vector<const char*>& inputs, const plannin
   }
   mark_shared_outputs(plan);
   return plan;
-}
-
-batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
-                             pm_job_reports* reports, const batch_ender& ends_batch,
-                             const picture_settled& settled) {
-  batch_run batch{
-      .plan = &plan, .job = job, .reports = reports, .ends_batch = ends_batch, .settled = settled};
-  auto picture = plan.pictures.begin();
-  for (; picture != plan.pictures.end() && !batch.ended;) {
-    if (picture->in_bundle) {
-      auto last = picture;
-      while (last != plan.pictures.end() && last->in_bundle && last->path == picture->path) {
-        ++last;
-      }
-      convert_bundle(picture, last, batch);
-      picture = last;
-      continue;
-    }
-    if (!picture->passed_over.empty()) {
-      batch.settle(*picture, picture_outcome::folder_passed_over, picture->passed_over);
-    } else if (picture->failure.empty()) {
-      batch.run_file(*picture);
-    } else {
-      batch.settle(*picture, picture_outcome::failed, picture->failure);
-    }
-    ++picture;
-  }
-  batch_tally tally = batch.tally;
-  tally.not_reached = picture_count(plan) - batch.plan_pictures_done;
-  return tally;
-}
-
-batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
-                            pm_job_reports* reports, const picture_settled& settled) {
-  const batch_ender no_ender;
-  const picture_plan no_plan;
-  batch_run batch{
-      .plan = &no_plan, .job = job, .reports = reports, .ends_batch = no_ender, .settled = settled};
-  planned_picture container;
-  container.path = path;
-  container.in_bundle = true;
-  std::string failure = failure_of_step(
-      path,
-      [&] {
-        bundle_holder reading = open_bundle(std::move(bundle));
-        bundle_member member;
-        while (next_member(*reading, member)) {
-          planned_picture picture = container;
-          picture.member = member.path;
-          if (member.kind == member_kind::link) {
-            if (batch.shown()) {
-              pm_runjob(subject_of(picture).c_str(), [&] {
-                pm_message("warning, link to '%s' not converted", member.link_target.c_str());
-              });
-            }
-          } else if (member.kind == member_kind::file) {
-            batch.run_member(picture, *reading, 1);
-          }
-        }
-      },
-      batch.shown());
-  if (!failure.empty()) {
-    container.in_bundle = false;
-    batch.settle(container, picture_outcome::failed, failure);
-  }
-  return batch.tally;
 }

@@ -2,12 +2,10 @@
 
 // The pictures that a run over files, folders and bundles converts, listed before any of them
 // is converted, so that nothing a run writes is read by it. Each picture then claims its name
-// in the output folder as it is converted, in the order listed (output_claims.h).
+// in the output folder as it is converted, in the order listed (output_claims.h), when the
+// plan is run (batch_run.h).
 
 #include <cstddef>
-#include <functional>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -91,64 +89,3 @@ std::string subject_of(const planned_picture& picture);
 // Why an output path can't be made below the folder: longer than the system takes, or with a
 // part longer than a file name may be; empty when it can.
 std::string output_path_problem(const std::string& folder, const std::string& output);
-
-// What became of a picture.
-enum class picture_outcome {
-  converted,
-  failed,
-  not_a_picture,       // a walked file or a member that is plainly no picture: passed over
-  same_as_written,     // byte for byte the image already written under its name: passed over
-  folder_passed_over,  // a folder reached before, not a picture
-};
-
-// What a job made of its picture, when it finished: converted, or same_as_written with why.
-struct picture_result {
-  picture_outcome outcome = picture_outcome::converted;
-  std::string reason;
-  // The file it wrote, so that the batch never reads it as an input.
-  std::optional<file_identity> written;
-};
-
-// What is done with one picture: its entry, and its input opened (and decompressed when it is
-// compressed), which the job owns and may close early.
-using picture_job =
-    std::function<picture_result(const planned_picture& picture, stream_holder input)>;
-
-// Whether a picture's failure, as its job reported it, ends the whole batch.
-using batch_ender = std::function<bool(const pm_job_reports& failed)>;
-
-// Told of each picture, in the plan's order, once it is done with: its outcome, and for one
-// not converted the reason (its failure as reported, without program name and subject, or
-// why it was passed over). A bundle inside a bundle is not told of; its pictures are.
-using picture_settled = std::function<void(const planned_picture& picture, picture_outcome outcome,
-                                           const std::string& reason)>;
-
-// How a batch went.
-struct batch_tally {
-  std::size_t converted = 0;
-  std::size_t failed = 0;
-  std::size_t not_pictures = 0;  // passed over as not_a_picture
-  std::size_t copies = 0;        // passed over as same_as_written
-  std::size_t not_reached = 0;   // pictures of the plan left when the batch was ended
-};
-
-// Runs the job for each picture of the plan in order, each as a job of its own (pm_runjob)
-// under its subject, so a failure ends only that picture, and warns about each link member.
-// A walked file is opened through its folder's descriptor, without blocking, and must be a
-// regular file then; a walked file or a member that is plainly no picture (why_not_a_picture)
-// is passed over without a job, and so is a file the batch wrote. A member that is itself a
-// bundle is unpacked into a folder named after it, four bundles deep at most. With
-// `reports`, each job's reports are noted there too (see pm_runjob); after a job that failed,
-// `ends_batch`, when given, may stop the batch; `settled`, when given, is told of every
-// picture reached, failed in the plan or not. With silent `reports`, nothing is shown: not
-// the failures to read a bundle again, nor the warning for a link.
-batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
-                             pm_job_reports* reports = nullptr,
-                             const batch_ender& ends_batch = nullptr,
-                             const picture_settled& settled = nullptr);
-
-// Runs the job for each picture in the bundle that the stream holds (standard input), in one
-// pass, as for_each_picture does for a bundle named `path`; its pictures have no output.
-batch_tally for_each_member(stream_holder bundle, const std::string& path, const picture_job& job,
-                            pm_job_reports* reports = nullptr,
-                            const picture_settled& settled = nullptr);

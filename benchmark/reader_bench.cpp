@@ -37,10 +37,9 @@ void decode_raster(benchmark::State& state) {
   std::string text = raster_text(cols, rows);
   face_header header{.data_cols = cols, .data_rows = rows, .data_depth = 8};
   for (auto _ : state) {
-    std::FILE* stream = fmemopen(text.data(), text.size(), "r");
-    pm_sample_grid grid = read_face_raster(stream, header);
+    byte_source input = file_source(fmemopen(text.data(), text.size(), "r"));
+    pm_sample_grid grid = read_face_raster(input, header);
     benchmark::DoNotOptimize(grid.rows);
-    std::fclose(stream);
     // The page faults of a fresh grid are part of what a run costs, so each round allocates
     // anew.
     pm_freearray(grid);

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_source.h"
 #include "face_reader.h"
 #include "imagelib.h"
-#include "read_failure.h"
 
 namespace {
 
-// One fgets into this buffer takes at most 999 characters, so a longer line arrives in
+// One line read into this buffer takes at most 999 characters, so a longer line arrives in
 // pieces and each piece is handled as a line of its own, as FaceSaver readers always have.
 constexpr int header_line_bytes = 1000;
 
@@ -138,13 +138,12 @@ bool has_display_size(const face_header& header) {
          (header.image_cols != header.data_cols || header.image_rows != header.data_rows);
 }
 
-face_header_result read_face_header(std::FILE* stream, const face_reading& reading) {
+face_header_result read_face_header(byte_source& input, const face_reading& reading) {
   face_header header;
   pm_image_text field;
   char line[header_line_bytes];
   for (bool first_line = true;; first_line = false) {
-    if (std::fgets(line, header_line_bytes, stream) == nullptr) {
-      end_run_if_read_failed(stream);
+    if (read_line(input, line, header_line_bytes) == nullptr) {
       pm_error("error reading header");
     }
     // Any read of one character ends the header, not only a lone newline: also the newline

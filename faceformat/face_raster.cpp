@@ -13,9 +13,9 @@
 #include <immintrin.h>
 #endif
 
+#include "byte_source.h"
 #include "face_reader.h"
 #include "imagelib.h"
-#include "read_failure.h"
 
 namespace {
 
@@ -42,22 +42,21 @@ constexpr std::size_t block_bytes = 128 * 1024;
 
 // The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
-  std::FILE* stream = nullptr;
+  byte_source* input = nullptr;
   std::vector<unsigned char> block;
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
 };
 
 // Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
-// at most one digit, so the stream is never read past the last needed digit. A short read
+// at most one digit, so the input is never read past the last needed digit. A short read
 // means the input ended or failed before those digits, and the run ends there, as a read of
-// one byte at a time would end at that byte: the stream is not asked again.
+// one byte at a time would end at that byte: the input is not asked again.
 void refill(raster_source& source, std::uint64_t digits_wanted) {
   auto wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
-  std::size_t got = std::fread(source.block.data(), 1, wanted, source.stream);
+  std::size_t got = read_bytes(*source.input, source.block.data(), wanted);
   if (got < wanted) {
-    end_run_if_read_failed(source.stream);
     pm_error("EOF / read error");
   }
   source.next = source.block.data();
@@ -205,11 +204,10 @@ struct grid_freer {
 
 }  // namespace
 
-int next_hex_digit(std::FILE* stream) {
+int next_hex_digit(byte_source& input) {
   for (;;) {
-    int byte = std::getc(stream);
+    int byte = next_byte(input);
     if (byte == EOF) {
-      end_run_if_read_failed(stream);
       pm_error("EOF / read error");
     }
     std::uint8_t value = digit_values[static_cast<unsigned char>(byte)];
@@ -219,7 +217,7 @@ int next_hex_digit(std::FILE* stream) {
   }
 }
 
-sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
+sample_grid read_face_raster(byte_source& input, const face_header& header) {
   // Each row pointer is set as its row is reached, so a header that declares millions of rows
   // over a few bytes of raster costs memory only for the rows that really arrive.
   sample_grid grid = pm_allocemptyarray(header.data_cols, header.data_rows);
@@ -230,7 +228,7 @@ sample_grid read_face_raster(std::FILE* stream, const face_header& header) {
   // fit 64 bits.
   std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
   raster_source source;
-  source.stream = stream;
+  source.input = &input;
   source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {

@@ -5,9 +5,9 @@
 // ends the run through pm_error.
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "byte_source.h"
 #include "imagelib.h"
 
 // The picture in memory, as the reader hands it on: imagelib's grid.
@@ -42,7 +42,7 @@ struct face_header_result {
 
 // Reads and checks the header up to and including the line that ends it, and warns when the
 // displayed size says the pixels are not square. Returns the header and the output maxval.
-face_header_result read_face_header(std::FILE* stream, const face_reading& reading = {});
+face_header_result read_face_header(byte_source& input, const face_reading& reading = {});
 
 // True when the "Image:" line gives a display size of at least 1 by 1 other than the stored
 // size: the size at which the picture's pixels come out square.
@@ -51,7 +51,7 @@ bool has_display_size(const face_header& header);
 // Allocates the grid and fills it from the raster that follows the header; reads exactly
 // 2 × data_cols × data_rows hex digits and nothing after them. The caller owns the grid and
 // frees it with pm_freearray; a failed read frees it before the run ends.
-sample_grid read_face_raster(std::FILE* stream, const face_header& header);
+sample_grid read_face_raster(byte_source& input, const face_header& header);
 
 // Returns the value (0-15) of the next hex digit, skipping every other byte.
-int next_hex_digit(std::FILE* stream);
+int next_hex_digit(byte_source& input);

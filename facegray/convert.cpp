@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "archive_input.h"
+#include "batch_run.h"
 #include "face_fields.h"
 #include "index_page.h"
 #include "input_plan.h"
@@ -27,11 +28,10 @@
 
 namespace {
 
-// Reads the picture and closes the input, which the holder owns until then; the input is
-// closed before any output is written.
-void read_picture(input_holder input, const conversion& how, face_picture& picture) {
-  read_face_picture(input.get(), how, picture);
-  pm_close(input.release());
+// Reads the picture and closes the input, which is owned here; the input is closed before any
+// output is written.
+void read_picture(byte_source input, const conversion& how, face_picture& picture) {
+  read_face_picture(input, how, picture);
 }
 
 void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
@@ -69,10 +69,10 @@ bool storage_is_full(int reason) {
 }
 
 // The writer would replace the very file being read: refused while nothing is read yet.
-void refuse_writing_over_the_input(std::FILE* input, const char* output_path) {
+void refuse_writing_over_the_input(const byte_source& input, const char* output_path) {
   struct stat input_status {};
   struct stat output_status {};
-  if (fstat(fileno(input), &input_status) == 0 && stat(output_path, &output_status) == 0 &&
+  if (fstat(input.descriptor, &input_status) == 0 && stat(output_path, &output_status) == 0 &&
       input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino) {
     pm_error("can't write '%s': it is the file being read", output_path);
   }
@@ -215,7 +215,7 @@ int size_of(const char* given) {
 
 }  // namespace
 
-void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture) {
+void read_face_picture(byte_source& input, const conversion& how, face_picture& picture) {
   bool fields_used = how.comments || how.index || how.name != nullptr;
   face_reading reading{.fields = fields_used ? &picture.fields : nullptr,
                        .fitting = how.fit || how.size > 0,
@@ -338,10 +338,10 @@ conversion conversion_of(const facegray_options& options) {
   };
 }
 
-void convert_one(input_holder input, const char* output_path, const conversion& how) {
+void convert_one(byte_source input, const char* output_path, const conversion& how) {
   bool to_file = output_path != nullptr && std::string_view(output_path) != "-";
   if (to_file) {
-    refuse_writing_over_the_input(input.get(), output_path);
+    refuse_writing_over_the_input(input, output_path);
   }
   decompress_input(input);
   face_picture picture;
@@ -401,7 +401,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   std::vector<index_passed_over> index_passed_over;
   batch_tally tally = for_each_picture(
       plan,
-      [&](const planned_picture& entry, stream_holder input) {
+      [&](const planned_picture& entry, byte_source input) {
         face_picture picture;
         read_picture(std::move(input), batch_how, picture);
         // With --name, the name is known only now, so any picture may share it.

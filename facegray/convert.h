@@ -15,9 +15,6 @@
 #include "options.h"
 #include "output_format.h"
 
-// Owns an input stream until it is closed; a failure closes it on the way out.
-using input_holder = stream_holder;
-
 // How each picture is written.
 struct conversion {
   const output_format* format = &default_format;  // what each picture is written as
@@ -46,7 +43,7 @@ struct face_picture {
 
 // Reads the header and raster from the input, leaving it open, and scales the grid to the
 // display size when asked to and the header gives one.
-void read_face_picture(std::FILE* input, const conversion& how, face_picture& picture);
+void read_face_picture(byte_source& input, const conversion& how, face_picture& picture);
 
 // Scales the grid of a picture just read to its display size when asked to and the header
 // gives one, or else notes the display size.
@@ -74,7 +71,7 @@ conversion conversion_of(const facegray_options& options);
 // to the output file (safely: whole or not at all) or, when there is none or it is "-", to
 // standard output, which it closes. Ends the run before reading when the output file is the
 // input itself, and when the input is a compressed bundle.
-void convert_one(input_holder input, const char* output_path, const conversion& how);
+void convert_one(byte_source input, const char* output_path, const conversion& how);
 
 // Converts the pictures that the named files, folders and bundles hold (plan_pictures) into
 // the folder, each as FOLDER/PATH.pgm (or its format's suffix), PATH as the plan gives it, making

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_input.h"
+#include "batch_run.h"
 #include "face_fields.h"
 #include "face_reader.h"
 #include "input_plan.h"
@@ -34,7 +35,7 @@ void note_header(const face_header& header, const std::vector<pm_image_text>& li
 
 // read_listing for a picture whose name another picture has too: it also returns the bytes
 // that '--outdir' with `how` would write, so that a copy can be told from a clash.
-std::string read_listing_rendered(std::FILE* input, picture_listing& listing,
+std::string read_listing_rendered(byte_source& input, picture_listing& listing,
                                   const conversion& how) {
   face_picture picture;
   face_header_result result = read_face_header(input, face_reading{.fields = &picture.fields});
@@ -54,10 +55,9 @@ struct listing_batch {
   std::size_t failed = 0;
 
   picture_job job(output_claims* claims, const conversion& how) {
-    return [this, claims, &how](const planned_picture& entry,
-                                stream_holder input) -> picture_result {
+    return [this, claims, &how](const planned_picture& entry, byte_source input) -> picture_result {
       if (claims == nullptr || entry.output.empty()) {
-        read_listing(input.get(), picture);
+        read_listing(input, picture);
         picture.reason =
             entry.not_written.empty() ? std::nullopt : std::optional(entry.not_written);
         return {};
@@ -67,9 +67,9 @@ struct listing_batch {
       bool digested = entry.shares_output || how.name != nullptr;
       std::string bytes;
       if (digested) {
-        bytes = read_listing_rendered(input.get(), picture, how);
+        bytes = read_listing_rendered(input, picture, how);
       } else {
-        read_listing(input.get(), picture);
+        read_listing(input, picture);
       }
       std::string output = how.name != nullptr
                                ? header_named_output(entry.output, picture.fields, how)
@@ -119,7 +119,7 @@ std::size_t list_standard_input(bool& read_before) {
   picture_listing picture;
   picture.file = "-";
   pm_job_reports reports;
-  stream_holder bundle;
+  byte_source bundle;
   bool listed = pm_runjob(
       "-",
       [&] {
@@ -128,15 +128,15 @@ std::size_t list_standard_input(bool& read_before) {
           pm_error("standard input can't be read twice");
         }
         read_before = true;
-        stream_holder input(pm_openr("-"));
+        byte_source input = file_source(pm_openr("-"));
         if (open_input_data(input) != nullptr) {
           bundle = std::move(input);
           return;
         }
-        read_listing(input.get(), picture);
+        read_listing(input, picture);
       },
       &reports);
-  if (bundle) {
+  if (is_open(bundle)) {
     listing_batch batch;
     conversion how;
     for_each_member(std::move(bundle), "-", batch.job(nullptr, how), &batch.reports,
@@ -190,7 +190,7 @@ std::size_t list_pictures(const std::vector<const char*>& files, const conversio
   return failed;
 }
 
-void read_listing(std::FILE* input, picture_listing& picture) {
+void read_listing(byte_source& input, picture_listing& picture) {
   std::vector<pm_image_text> lines;
   face_header_result result = read_face_header(input, face_reading{.fields = &lines});
   // The raster is read as a conversion reads it, so a picture listed without an error is one

@@ -12,7 +12,7 @@
 
 // Reads the picture's header and every sample, converting nothing, and records its fields,
 // size and display size. Ends the run (or the job) when the picture is not whole.
-void read_listing(std::FILE* input, picture_listing& picture);
+void read_listing(byte_source& input, picture_listing& picture);
 
 // Lists each file ("-" or no file at all: standard input, which may hold a bundle) as one line
 // on standard output, in the order given, with where '--outdir' would write each picture with

@@ -49,7 +49,7 @@ bool run(int argc, char** argv) {
 
   // The file is opened before the count is checked, so a first argument that can't be
   // opened is reported as such even when more arguments follow.
-  input_holder input(argc > 1 ? pm_openr(argv[1]) : stdin);
+  byte_source input = file_source(argc > 1 ? pm_openr(argv[1]) : stdin);
   int expected_argc = argc > 1 ? 2 : 1;
   if (argc != expected_argc) {
     pm_usage(program_synopsis);

@@ -73,10 +73,10 @@ void check_written(const face_picture& picture, const conversion& how, bool plai
   }
 }
 
-// What the header declares, read from a stream of its own, so that a picture too large for a
+// What the header declares, read from a source of its own, so that a picture too large for a
 // fuzz input, as stored or as fitted, is skipped before its grid is allocated.
-bool too_large_to_fuzz(std::FILE* stream, bool fit) {
-  face_header header = read_face_header(stream).header;
+bool too_large_to_fuzz(byte_source& input, bool fit) {
+  face_header header = read_face_header(input).header;
   if (fit && has_display_size(header)) {
     header.data_cols = std::max(header.data_cols, header.image_cols);
     header.data_rows = std::max(header.data_rows, header.image_rows);
@@ -84,11 +84,11 @@ bool too_large_to_fuzz(std::FILE* stream, bool fit) {
   return declares_too_many_samples(header);
 }
 
-// An input opened for one read: the stream, and the bundle that it reads through, if any,
+// An input opened for one read: the source, and the bundle that it reads through, if any,
 // which must outlive it.
 struct opened_input {
   bundle_holder bundle;
-  stream_holder stream;
+  byte_source source;
 };
 
 // Converts the picture that the input holds, opening it once for the header check and once
@@ -96,9 +96,10 @@ struct opened_input {
 void convert(const std::function<opened_input()>& open, const conversion& how, bool plain) {
   face_picture picture;
   try {
-    if (!too_large_to_fuzz(open().stream.get(), how.fit)) {
+    opened_input header_input = open();
+    if (!too_large_to_fuzz(header_input.source, how.fit)) {
       opened_input input = open();
-      read_face_picture(input.stream.get(), how, picture);
+      read_face_picture(input.source, how, picture);
       check_written(picture, how, plain);
     }
   } catch (const fatal_error& failure) {
@@ -109,20 +110,20 @@ void convert(const std::function<opened_input()>& open, const conversion& how, b
 // The file as a conversion reads it: decompressed when it is compressed.
 opened_input file_input(std::string_view file) {
   opened_input input;
-  input.stream.reset(memory_stream(file).release());
-  decompress_input(input.stream);
+  input.source = file_source(memory_stream(file).release());
+  decompress_input(input.source);
   return input;
 }
 
 // The bundle's member at the index, from a fresh read of the bundle.
 opened_input member_input(std::string_view file, int index) {
   opened_input input;
-  input.bundle = open_bundle(stream_holder(memory_stream(file).release()));
+  input.bundle = open_bundle(file_source(memory_stream(file).release()));
   bundle_member member;
   for (int passed = 0; passed <= index; ++passed) {
     next_member(*input.bundle, member);
   }
-  input.stream.reset(open_member(*input.bundle));
+  input.source = open_member(*input.bundle);
   return input;
 }
 
@@ -130,7 +131,7 @@ opened_input member_input(std::string_view file, int index) {
 void convert_members(std::string_view file, const conversion& how, bool plain) {
   constexpr int largest_member_count = 64;
   try {
-    bundle_holder bundle = open_bundle(stream_holder(memory_stream(file).release()));
+    bundle_holder bundle = open_bundle(file_source(memory_stream(file).release()));
     bundle_member member;
     for (int index = 0; index < largest_member_count && next_member(*bundle, member); ++index) {
       if (member.kind == member_kind::file) {
@@ -192,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int argc = 2;
     pgm_init(&argc, argv, facegray_program);
   }
-  input_content content = content_of(memory_stream(file).get());
+  byte_source start = file_source(memory_stream(file).release());
+  input_content content = content_of(start);
   if (content == input_content::bundle) {
     convert_members(file, how, plain);
     convert_into_a_folder(file, how);

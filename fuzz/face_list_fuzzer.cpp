@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   picture_listing picture;
   picture.file = file.substr(0, std::min(file.find('\n'), std::size_t{64}));
   try {
-    stream_ptr stream = memory_stream(file);
-    face_header header = read_face_header(stream.get()).header;
+    byte_source header_input = file_source(memory_stream(file).release());
+    face_header header = read_face_header(header_input).header;
     if (declares_too_many_samples(header)) {
       return 0;
     }
     take_warnings();
-    stream = memory_stream(file);
-    read_listing(stream.get(), picture);
+    byte_source input = file_source(memory_stream(file).release());
+    read_listing(input, picture);
   } catch (const fatal_error& failure) {
     expect_reader_failure(failure.report);
     picture.error = failure.report;

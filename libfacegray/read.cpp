@@ -1,5 +1,5 @@
-// The library's one way of reading: every entry opens a stream and hands it to the reader
-// that the program uses, inside one of imagelib's jobs, so that a failure becomes a
+// The library's one way of reading: every entry opens a stream and hands it, as a byte source,
+// to the reader that the program uses, inside one of imagelib's jobs, so that a failure becomes a
 // facegray_error here instead of ending the host's process.
 
 #include <fcntl.h>
@@ -30,16 +30,15 @@ namespace {
 // imagelib keeps the job's subject and the reports' collector for the whole process.
 std::mutex reading_turn;
 
-facegray_picture picture_of(stream_holder& input, std::string& not_a_picture) {
+facegray_picture picture_of(byte_source& input, std::string& not_a_picture) {
   decompress_input(input);
-  not_a_picture = why_not_a_picture(input.get());
+  not_a_picture = why_not_a_picture(input);
   if (!not_a_picture.empty()) {
     return {};
   }
   std::vector<pm_image_text> lines;
-  face_header_result result =
-      read_face_header(input.get(), {.fields = &lines, .quiet_non_square = true});
-  pm_sample_grid grid = read_face_raster(input.get(), result.header);
+  face_header_result result = read_face_header(input, {.fields = &lines, .quiet_non_square = true});
+  pm_sample_grid grid = read_face_raster(input, result.header);
   pm_sample_grid_holder held(&grid);
   const face_header& header = result.header;
   facegray_picture picture;
@@ -73,7 +72,7 @@ facegray_picture read_from(const std::function<std::FILE*()>& open) {
   bool finished = pm_runjob(
       "",
       [&] {
-        stream_holder input(open());
+        byte_source input = file_source(open());
         picture = picture_of(input, not_a_picture);
       },
       &reports);

@@ -9,16 +9,17 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "bundle_kind.h"
+#include "compression_filters.h"
 #include "imagelib.h"
 #include "input_start.h"
 #include "lzw_decode.h"
-#include "read_failure.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ constexpr std::size_t decision_bytes = 1024;
 // header with a name of up to 400 bytes.
 constexpr std::size_t bundle_test_bytes = 512;
 
-// libarchive's reads from a file: 64 KiB, its own default, keeps the calls few; a file whose
-// content is only being tested reads one small block.
+// libarchive's reads: 64 KiB, its own default, keeps the calls few; a file whose content is
+// only being tested reads one small block.
 constexpr std::size_t read_block_bytes = 64 * 1024;
 constexpr std::size_t test_block_bytes = 4096;
 
@@ -93,26 +94,19 @@ void support_bundle_formats(archive* reader) {
   }
 }
 
-// compress (.Z) is decoded before libarchive reads the data (lzw_decode.h).
-void support_filters(archive* reader) {
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_filter_bzip2(reader);
-  archive_read_support_filter_xz(reader);
-}
-
-// What libarchive reads: bytes already taken from the file, then the rest of the file, or
-// else the current member of a bundle.
+// What libarchive reads: a source of bytes (a file, with the bytes looked at first still in
+// it, or a bundle's member), or else the current member of a bundle.
 struct archive_source {
-  std::string start;
-  std::size_t start_used = 0;
-  std::FILE* file = nullptr;
+  byte_source* file = nullptr;
   archive* bundle = nullptr;
   std::string* bundle_damage = nullptr;  // where a failed read of the bundle leaves its reason
   std::size_t block_bytes = read_block_bytes;
   std::unique_ptr<char[]> block;  // left uninitialised: it is read into before it is read
   bool file_failed = false;       // reading the file failed, as a plain file's read would
-  std::string bundle_failure;     // reading the bundle failed, for this reason
-  int failed_errno = 0;
+  // libarchive is C, so a failure met in one of its callbacks can't unwind through it: the
+  // callback keeps it here and fails libarchive's call, whose caller raises it again
+  // (raise_pending).
+  std::exception_ptr pending;
   // .Z data is decoded here, before libarchive sees it; the first piece after the header
   // waits for the decoder's first pull.
   bool tested_for_lzw = false;
@@ -123,36 +117,35 @@ struct archive_source {
   std::size_t lzw_piece = first_lzw_piece;
 };
 
+// Raises the failure that a callback kept, now that libarchive has returned.
+void raise_pending(archive_source& source) {
+  if (source.pending) {
+    std::rethrow_exception(std::exchange(source.pending, nullptr));
+  }
+}
+
 // The next piece of the source as it is stored: returns its size, 0 at the end, or -1 when
-// reading failed, which the source notes.
+// the file's read failed, which the source notes. A bundle that can't be read ends the run.
 long read_raw(archive_source& source, const void** buffer) {
-  if (source.start_used < source.start.size()) {
-    *buffer = source.start.data() + source.start_used;
-    std::size_t size = source.start.size() - source.start_used;
-    source.start_used = source.start.size();
-    return static_cast<long>(size);
-  }
-  if (!source.block) {
-    source.block.reset(new char[source.block_bytes]);
-  }
-  *buffer = source.block.get();
   if (source.bundle != nullptr) {
+    if (!source.block) {
+      source.block.reset(new char[source.block_bytes]);
+    }
+    *buffer = source.block.get();
     la_ssize_t got = archive_read_data(source.bundle, source.block.get(), source.block_bytes);
     if (got < 0) {
-      source.bundle_failure = reason_of(source.bundle);
-      *source.bundle_damage = source.bundle_failure;
-      source.failed_errno = EIO;
-      return -1;
+      *source.bundle_damage = reason_of(source.bundle);
+      pm_error("the bundle is damaged: %s", source.bundle_damage->c_str());
     }
     return got;
   }
-  std::size_t got = std::fread(source.block.get(), 1, source.block_bytes, source.file);
-  if (got == 0 && std::ferror(source.file)) {
+  std::string_view piece = take_ahead(*source.file, source.block_bytes);
+  *buffer = piece.data();
+  if (piece.empty() && source.file->failed_errno != 0) {
     source.file_failed = true;
-    source.failed_errno = errno;
     return -1;
   }
-  return static_cast<long>(got);
+  return static_cast<long>(piece.size());
 }
 
 long pull_raw(void* context, const unsigned char** piece) {
@@ -170,19 +163,20 @@ long pull_raw(void* context, const unsigned char** piece) {
 }
 
 la_ssize_t failed_read(archive* reader, const archive_source& source) {
-  if (!source.bundle_failure.empty()) {
-    archive_set_error(reader, source.failed_errno, "%s", source.bundle_failure.c_str());
-  } else {
-    archive_set_error(reader, source.failed_errno, "%s", std::strerror(source.failed_errno));
-  }
+  int reason = source.file->failed_errno;
+  archive_set_error(reader, reason, "%s", std::strerror(reason));
   return ARCHIVE_FATAL;
 }
 
-la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
-  archive_source& source = *static_cast<archive_source*>(data);
+la_ssize_t read_piece(archive* reader, archive_source& source, const void** buffer) {
   if (!source.tested_for_lzw) {
     source.tested_for_lzw = true;
     long size = read_raw(source, buffer);
+    if (size > 0) {
+      // Every file, bundle and member starts here, compressed or not.
+      refuse_missing_filter(
+          std::string_view(static_cast<const char*>(*buffer), static_cast<std::size_t>(size)));
+    }
     auto piece = static_cast<const unsigned char*>(*buffer);
     if (size < static_cast<long>(lzw_header_bytes) ||
         !is_lzw_header(
@@ -214,11 +208,21 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
   return got;
 }
 
+la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
+  archive_source& source = *static_cast<archive_source*>(data);
+  try {
+    return read_piece(reader, source, buffer);
+  } catch (...) {
+    source.pending = std::current_exception();
+    archive_set_error(reader, EIO, "a read failed");
+    return ARCHIVE_FATAL;
+  }
+}
+
 // Skips by seeking, so that listing an uncompressed bundle doesn't read its members' data,
 // or, in .Z data, by decoding without writing out the strings. Only a file can seek, once the
 // bytes taken first are spent; libarchive reads where neither can.
-la_int64_t skip_source(archive*, void* data, la_int64_t request) {
-  archive_source& source = *static_cast<archive_source*>(data);
+la_int64_t skip_piece(archive_source& source, la_int64_t request) {
   if (source.lzw) {
 #ifndef FACEGRAY_NO_LZW_SKIP
     source.lzw_piece = first_lzw_piece;
@@ -228,50 +232,50 @@ la_int64_t skip_source(archive*, void* data, la_int64_t request) {
     return 0;
 #endif
   }
-  if (source.file == nullptr || source.start_used < source.start.size() ||
-      fseeko(source.file, static_cast<off_t>(request), SEEK_CUR) != 0) {
+  byte_source* file = source.file;
+  if (file == nullptr || file->next != file->end || !file->skip) {
     return 0;
   }
-  return request;
+  return static_cast<la_int64_t>(file->skip(static_cast<std::uint64_t>(request)));
+}
+
+la_int64_t skip_source(archive*, void* data, la_int64_t request) {
+  archive_source& source = *static_cast<archive_source*>(data);
+  try {
+    return skip_piece(source, request);
+  } catch (...) {
+    source.pending = std::current_exception();
+    return ARCHIVE_FATAL;
+  }
 }
 
 int open_on(archive* reader, archive_source& source) {
   archive_read_set_read_callback(reader, read_source);
   archive_read_set_skip_callback(reader, skip_source);
   archive_read_set_callback_data(reader, &source);
-  return archive_read_open1(reader);
+  int status = archive_read_open1(reader);
+  raise_pending(source);
+  return status;
 }
 
-// Decompressed data as a stream: libarchive's raw format behind its filters, and the bytes
-// read ahead to test for a bundle, which are read again first.
+// Decompressed data: libarchive's raw format behind its filters, reading the file it owns,
+// and the bytes read ahead to test for a bundle, which are read again first.
 struct decompressing {
+  byte_source file;
   std::unique_ptr<archive_source> source;
   archive_holder reader;
   std::string head;
   std::size_t head_used = 0;
-  std::FILE* owned = nullptr;  // closed with the stream
-  std::FILE* stream = nullptr;
   bool empty = false;  // the data decompresses to nothing
 };
 
-// The message for a failed read of decompressed data; empty when the file itself failed,
-// which the reader reports as it does for any file.
-std::string damage_of(const decompressing& data) {
-  if (data.source->file_failed) {
-    return "";
-  }
-  if (!data.source->bundle_failure.empty()) {
-    return "the bundle is damaged: " + data.source->bundle_failure;
-  }
-  return "the compressed data is damaged: " + reason_of(data.reader.get());
-}
-
+// Ends the run for a failed read of decompressed data; when the file itself failed, with the
+// message for data cut short, as for any file.
 [[noreturn]] void end_damaged(const decompressing& data) {
-  std::string damage = damage_of(data);
-  if (damage.empty()) {
+  if (data.source->file_failed) {
     pm_error("EOF / read error");
   }
-  pm_error("%s", damage.c_str());
+  pm_error("the compressed data is damaged: %s", reason_of(data.reader.get()).c_str());
 }
 
 // Starts decompressing the source; returns whether libarchive could. Opening asks the chosen
@@ -289,6 +293,7 @@ bool start_decompressing(decompressing& data, std::unique_ptr<archive_source> so
   }
   archive_entry* entry = nullptr;
   int status = archive_read_next_header(reader, &entry);
+  raise_pending(*data.source);
   data.empty = status == ARCHIVE_EOF;
   return status == ARCHIVE_OK || data.empty;
 }
@@ -302,6 +307,7 @@ bool read_head(decompressing& data, std::size_t bytes) {
   std::size_t got = 0;
   while (got < bytes) {
     la_ssize_t read = archive_read_data(data.reader.get(), data.head.data() + got, bytes - got);
+    raise_pending(*data.source);
     if (read < 0) {
       return false;
     }
@@ -373,49 +379,37 @@ const char* bundle_kind_of(std::string_view head) {
   return nullptr;
 }
 
-ssize_t read_decompressed(void* cookie, char* buffer, std::size_t size) {
-  decompressing& data = *static_cast<decompressing*>(cookie);
+// Reads decompressed data: the head first, then what libarchive gives. Damage ends the run
+// here; a file whose read failed ends the data, noted in the source as for a plain file.
+std::size_t read_decompressed(decompressing& data, byte_source& into_source, unsigned char* into,
+                              std::size_t size) {
   if (data.head_used < data.head.size()) {
     std::size_t copied = std::min(size, data.head.size() - data.head_used);
-    std::memcpy(buffer, data.head.data() + data.head_used, copied);
+    std::memcpy(into, data.head.data() + data.head_used, copied);
     data.head_used += copied;
-    return static_cast<ssize_t>(copied);
+    return copied;
   }
   if (data.empty) {
     return 0;
   }
-  la_ssize_t got = archive_read_data(data.reader.get(), buffer, size);
+  la_ssize_t got = archive_read_data(data.reader.get(), into, size);
+  raise_pending(*data.source);
   if (got < 0) {
-    std::string damage = damage_of(data);
-    if (!damage.empty()) {
-      set_read_failure(data.stream, damage);
+    if (data.source->file_failed) {
+      into_source.failed_errno = data.file.failed_errno;
+      return 0;
     }
-    errno = EIO;
-    return -1;
+    end_damaged(data);
   }
-  return static_cast<ssize_t>(got);
+  return static_cast<std::size_t>(got);
 }
 
-int close_decompressed(void* cookie) {
-  std::unique_ptr<decompressing> data(static_cast<decompressing*>(cookie));
-  forget_read_failure(data->stream);
-  if (data->owned != nullptr && std::fclose(data->owned) != 0) {
-    return -1;
-  }
-  return 0;
-}
-
-// The data as a stream that closes `owned`, if any, when it is closed.
-std::FILE* stream_of(std::unique_ptr<decompressing> data, std::FILE* owned) {
-  cookie_io_functions_t functions{read_decompressed, nullptr, nullptr, close_decompressed};
-  std::FILE* stream = fopencookie(data.get(), "rb", functions);
-  if (stream == nullptr) {
-    pm_error("out of memory allocating a decompressor");
-  }
-  data->stream = stream;
-  data->owned = owned;
-  data.release();
-  return stream;
+// The data as a source, which owns it.
+byte_source source_of(std::unique_ptr<decompressing> data) {
+  std::shared_ptr<decompressing> owned(std::move(data));
+  return reader_source([owned](byte_source& self, unsigned char* into, std::size_t size) {
+    return read_decompressed(*owned, self, into, size);
+  });
 }
 
 // libarchive's decision on the input's first bytes, or this decoder's for .Z. A filter whose
@@ -434,15 +428,17 @@ bool compressed_start(std::string_view start) {
 
 }  // namespace
 
-input_content content_of(std::FILE* file) {
-  std::string start(bundle_test_bytes, '\0');
-  start.resize(std::fread(start.data(), 1, start.size(), file));
+input_content content_of(byte_source& file) {
+  std::string start(peek_bytes(file, bundle_test_bytes));
   if (plainly_text(start)) {
     return input_content::plain;
   }
+  // Decompressing it will say what is missing.
+  if (needs_missing_filter(start)) {
+    return input_content::compressed;
+  }
   auto source = std::make_unique<archive_source>();
-  source->start = std::move(start);
-  source->file = file;
+  source->file = &file;
   source->block_bytes = test_block_bytes;
   decompressing data;
   bool started = start_decompressing(data, std::move(source));
@@ -457,54 +453,75 @@ input_content content_of(std::FILE* file) {
   return is_compressed(data) ? input_content::compressed : input_content::plain;
 }
 
-const char* plain_bundle_kind(std::FILE* stream, std::string start) {
-  // A FaceSaver file's first line shows it plainly text, so a picture is read ahead by no
-  // more than that line, which its reader takes anyway.
-  int byte = 0;
-  while (start.size() < bundle_test_bytes && (byte = std::getc(stream)) != EOF) {
-    start.push_back(static_cast<char>(byte));
-    if (byte == '\n' && plainly_text(start)) {
+const char* plain_bundle_kind(byte_source& input) {
+  // A FaceSaver file's first line shows it plainly text, so a picture is looked at no further
+  // than that line.
+  std::string_view start = peek_bytes(input, 1);
+  for (std::size_t looked = 1; looked < bundle_test_bytes && looked == start.size(); ++looked) {
+    if (start.back() == '\n' && plainly_text(start)) {
       break;
     }
+    start = peek_bytes(input, looked + 1);
   }
-  const char* kind = bundle_kind_of(start);
-  put_back(stream, start);
-  return kind;
+  return bundle_kind_of(start);
 }
 
-const char* open_input_data(stream_holder& input) {
-  std::FILE* stream = input.get();
-  std::string start = take_start(stream, decision_bytes);
+namespace {
+
+// What open_input_data found.
+struct input_data {
+  const char* bundle = nullptr;  // "tar", "cpio" or nullptr
+  bool compressed = false;
+};
+
+input_data open_data(byte_source& input) {
+  std::string_view start = peek_start(input, decision_bytes);
+  refuse_missing_filter(start);
   if (!starts_with_signature(start) || !compressed_start(start)) {
-    return plain_bundle_kind(stream, std::move(start));
+    return {.bundle = plain_bundle_kind(input), .compressed = false};
   }
-  auto source = std::make_unique<archive_source>();
-  source->start = std::move(start);
-  source->file = stream;
   auto data = std::make_unique<decompressing>();
+  data->file = std::move(input);
+  auto source = std::make_unique<archive_source>();
+  source->file = &data->file;
   if (!start_decompressing(*data, std::move(source)) || !read_head(*data, bundle_test_bytes)) {
     end_damaged(*data);
   }
   const char* kind = bundle_kind_of(data->head);
-  std::FILE* decompressed = stream_of(std::move(data), stream);
-  input.release();
-  input.reset(decompressed);
-  return kind;
+  input = source_of(std::move(data));
+  return {.bundle = kind, .compressed = true};
 }
 
-void decompress_input(stream_holder& input) {
-  std::FILE* stream = input.get();
-  if (const char* kind = open_input_data(input)) {
-    if (input.get() != stream) {
+}  // namespace
+
+const char* open_input_data(byte_source& input) {
+  return open_data(input).bundle;
+}
+
+void open_decompressed(byte_source& input) {
+  auto data = std::make_unique<decompressing>();
+  data->file = std::move(input);
+  auto source = std::make_unique<archive_source>();
+  source->file = &data->file;
+  if (!start_decompressing(*data, std::move(source))) {
+    end_damaged(*data);
+  }
+  input = source_of(std::move(data));
+}
+
+void decompress_input(byte_source& input) {
+  input_data data = open_data(input);
+  if (data.bundle != nullptr) {
+    if (data.compressed) {
       pm_error("this is a compressed %s bundle; use '--outdir DIR' to convert the pictures in it",
-               kind);
+               data.bundle);
     }
-    pm_error("this is a %s bundle; use '--outdir DIR' to convert the pictures in it", kind);
+    pm_error("this is a %s bundle; use '--outdir DIR' to convert the pictures in it", data.bundle);
   }
 }
 
 struct bundle_reading {
-  stream_holder file;
+  byte_source file;
   archive_source source;
   archive_holder reader;
   // Why reading a member's data failed: libarchive may then go on to the next header, but the
@@ -524,7 +541,7 @@ std::string header_failure(bundle_reading& bundle) {
   struct stat status {};
   if (archive_error_string(reader) == nullptr && !bundle.last_path.empty() &&
       archive_filter_count(reader) == 1 && !bundle.source.lzw &&
-      fstat(fileno(bundle.file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+      fstat(bundle.file.descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
       bundle.last_size > status.st_size - bundle.last_header_at) {
     return "'" + bundle.last_path + "' declares " + std::to_string(bundle.last_size) +
            " bytes of data, past the end of the bundle";
@@ -536,10 +553,10 @@ void bundle_closer::operator()(bundle_reading* bundle) const {
   delete bundle;
 }
 
-bundle_holder open_bundle(stream_holder file) {
+bundle_holder open_bundle(byte_source file) {
   bundle_holder bundle(new bundle_reading);
   bundle->file = std::move(file);
-  bundle->source.file = bundle->file.get();
+  bundle->source.file = &bundle->file;
   bundle->reader = new_reader();
   archive* reader = bundle->reader.get();
   support_filters(reader);
@@ -556,6 +573,7 @@ bool next_member(bundle_reading& bundle, bundle_member& member) {
   }
   archive_entry* entry = nullptr;
   int status = archive_read_next_header(bundle.reader.get(), &entry);
+  raise_pending(bundle.source);
   if (status == ARCHIVE_EOF) {
     return false;
   }
@@ -595,7 +613,7 @@ bool next_member(bundle_reading& bundle, bundle_member& member) {
   return true;
 }
 
-std::FILE* open_member(bundle_reading& bundle) {
+byte_source open_member(bundle_reading& bundle) {
   auto source = std::make_unique<archive_source>();
   source->bundle = bundle.reader.get();
   source->bundle_damage = &bundle.damage;
@@ -603,5 +621,5 @@ std::FILE* open_member(bundle_reading& bundle) {
   if (!start_decompressing(*data, std::move(source))) {
     end_damaged(*data);
   }
-  return stream_of(std::move(data), nullptr);
+  return source_of(std::move(data));
 }

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
-// Owns an open stream and closes it; the decompressing streams close what they read from.
+#include "byte_source.h"
+
+// Owns an open stream and closes it.
 struct stream_closer {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
@@ -18,23 +20,28 @@ using stream_holder = std::unique_ptr<std::FILE, stream_closer>;
 // What an input holds, by the test of its first bytes.
 enum class input_content { plain, compressed, bundle };
 
-// Returns what the open file holds, reading its start; the file is left at no set position.
-input_content content_of(std::FILE* file);
+// Returns what the file holds, reading its start; the source is then spent.
+input_content content_of(byte_source& file);
 
-// When the held stream's first bytes are compressed, puts in its place a stream of the
-// decompressed bytes, which owns the first. Returns "tar" or "cpio" when the data, so
-// decompressed or not, is a bundle, else nullptr. Either way the stream then reads the data
-// from its start: the bytes read to tell are put back, for a picture no more than its first
-// line. Ends the run when the compressed data can't be read from its start.
-const char* open_input_data(stream_holder& input);
+// When the input's first bytes are compressed, puts in its place a source of the decompressed
+// bytes, which owns the first. Returns "tar" or "cpio" when the data, so decompressed or not,
+// is a bundle, else nullptr. Either way the source then reads the data from its start: a
+// picture is looked at no further than its first line. Ends the run when the compressed data
+// can't be read from its start.
+const char* open_input_data(byte_source& input);
 
 // For a single picture: open_input_data, ending the run when the data is a bundle (which
 // needs '--outdir').
-void decompress_input(stream_holder& input);
+void decompress_input(byte_source& input);
 
-// "tar" or "cpio" when the stream, whose first bytes `start` were already taken from it,
-// holds a bundle, else nullptr; the bytes read are put back, `start` first.
-const char* plain_bundle_kind(std::FILE* stream, std::string start);
+// For an input that content_of found compressed: puts in its place a source of the
+// decompressed bytes, which owns the first, without testing its start again. Reading it ends
+// the run when the compressed data is damaged.
+void open_decompressed(byte_source& input);
+
+// "tar" or "cpio" when the source holds a bundle, else nullptr; what it looks at stays in the
+// source.
+const char* plain_bundle_kind(byte_source& input);
 
 // A member of a bundle, as its header describes it.
 enum class member_kind { file, folder, link, other };
@@ -53,15 +60,15 @@ struct bundle_closer {
 };
 using bundle_holder = std::unique_ptr<bundle_reading, bundle_closer>;
 
-// Starts reading the bundle in the file, which the holder then owns. Ends the run when the
+// Starts reading the bundle in the source, which the holder then owns. Ends the run when the
 // bundle can't be read.
-bundle_holder open_bundle(stream_holder file);
+bundle_holder open_bundle(byte_source file);
 
 // Moves to the next member and describes it; returns false after the last. Ends the run
 // when the bundle can't be read.
 bool next_member(bundle_reading& bundle, bundle_member& member);
 
-// Returns a stream of the current member's data, decompressed when it is compressed; it must
-// be closed before the next call of next_member. Ends the run when the compressed data can't
-// be read from its start.
-std::FILE* open_member(bundle_reading& bundle);
+// Returns a source of the current member's data, decompressed when it is compressed; it must
+// be done with before the next call of next_member. Reading it ends the run when the bundle
+// or the compressed data is damaged.
+byte_source open_member(bundle_reading& bundle);

@@ -17,26 +17,27 @@ constexpr std::size_t signature_bytes = 6;
 
 }  // namespace
 
-input_content content_of(std::FILE* file) {
-  return starts_with_signature(take_start(file, signature_bytes)) ? input_content::compressed
+input_content content_of(byte_source& file) {
+  return starts_with_signature(peek_start(file, signature_bytes)) ? input_content::compressed
                                                                   : input_content::plain;
 }
 
-const char* open_input_data(stream_holder& input) {
-  std::string start = take_start(input.get(), signature_bytes);
-  if (starts_with_signature(start)) {
+const char* open_input_data(byte_source& input) {
+  if (starts_with_signature(peek_start(input, signature_bytes))) {
     end_without_archive();
   }
-  put_back(input.get(), start);
   return nullptr;
 }
 
-void decompress_input(stream_holder& input) {
+void decompress_input(byte_source& input) {
   open_input_data(input);
 }
 
-const char* plain_bundle_kind(std::FILE* stream, std::string start) {
-  put_back(stream, start);
+void open_decompressed(byte_source&) {
+  end_without_archive();
+}
+
+const char* plain_bundle_kind(byte_source&) {
   return nullptr;
 }
 
@@ -46,7 +47,7 @@ void bundle_closer::operator()(bundle_reading* bundle) const {
   delete bundle;
 }
 
-bundle_holder open_bundle(stream_holder) {
+bundle_holder open_bundle(byte_source) {
   end_without_archive();
 }
 
@@ -54,6 +55,6 @@ bool next_member(bundle_reading&, bundle_member&) {
   end_without_archive();
 }
 
-std::FILE* open_member(bundle_reading&) {
+byte_source open_member(bundle_reading&) {
   end_without_archive();
 }

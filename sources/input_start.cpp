@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "imagelib.h"
-
 namespace {
 
 // No other input can be compressed in one of the four ways the program reads.
@@ -13,6 +11,9 @@ constexpr std::array<std::string_view, 4> signatures = {
     std::string_view("\xfd"
                      "7zXZ\0",
                      6)};
+
+// The longest signature, xz's.
+constexpr std::size_t longest_signature = 6;
 
 bool may_begin_signature(std::string_view start) {
   for (std::string_view signature : signatures) {
@@ -34,29 +35,21 @@ bool starts_with_signature(std::string_view start) {
   return false;
 }
 
-std::string take_start(std::FILE* stream, std::size_t limit) {
-  std::string start;
-  int byte = 0;
-  while (may_begin_signature(start) && (byte = std::getc(stream)) != EOF) {
-    start.push_back(static_cast<char>(byte));
+std::string_view peek_start(byte_source& input, std::size_t limit) {
+  // No signature is longer than 6 bytes, so a look at that many tells, without reading ahead
+  // of a plain picture more than its first line would give.
+  std::string_view start = peek_bytes(input, longest_signature);
+  std::size_t told = 0;
+  while (told < start.size() && may_begin_signature(start.substr(0, told))) {
+    ++told;
   }
-  if (starts_with_signature(start)) {
-    // compress's data is told by its header alone: the signature and one byte of flags.
-    if (start.starts_with("\x1f\x9d")) {
-      limit = std::min<std::size_t>(limit, 3);
-    }
-    while (start.size() < limit && (byte = std::getc(stream)) != EOF) {
-      start.push_back(static_cast<char>(byte));
-    }
+  start = start.substr(0, told);
+  if (!starts_with_signature(start)) {
+    return start;
   }
-  return start;
-}
-
-void put_back(std::FILE* stream, std::string_view start) {
-  // glibc puts back any number of bytes; those still in the buffer only move its pointer back.
-  for (auto put = start.rbegin(); put != start.rend(); ++put) {
-    if (std::ungetc(static_cast<unsigned char>(*put), stream) == EOF) {
-      pm_error("can't put the input's first bytes back");
-    }
+  // compress's data is told by its header alone: the signature and one byte of flags.
+  if (start.starts_with("\x1f\x9d")) {
+    limit = std::min<std::size_t>(limit, 3);
   }
+  return peek_bytes(input, std::max(limit, start.size()));
 }

@@ -1,10 +1,9 @@
 #include "not_a_picture.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "input_start.h"
 
 namespace {
 
@@ -61,47 +60,42 @@ bool is_picdata_line(std::string_view line) {
 
 }  // namespace
 
-std::string why_not_a_picture(std::FILE* input) {
-  std::string taken;
-  int byte = 0;
-  while (taken.size() < signature_look_bytes && (byte = std::getc(input)) != EOF) {
-    taken.push_back(static_cast<char>(byte));
+std::string why_not_a_picture(byte_source& input) {
+  std::string_view start = peek_bytes(input, signature_look_bytes);
+  if (start.empty()) {
+    return input.failed_errno != 0 ? "" : "the file is empty";
   }
-  if (taken.empty()) {
-    return std::ferror(input) ? "" : "the file is empty";
-  }
-  if (std::string format = format_of(taken); !format.empty()) {
+  if (std::string format = format_of(start); !format.empty()) {
     return "it is " + format;
   }
-  // The header is read line by line until its "PicData:" line, its end, or the limit; a
-  // face's "PicData:" line comes within its first few hundred bytes, so that is all that is
-  // read ahead and put back.
+  // The header is looked through line by line until its "PicData:" line, its end, or the
+  // limit; a face's "PicData:" line comes within its first few hundred bytes, so that is all
+  // that is read ahead of the reader.
   std::size_t line_start = 0;
+  std::size_t looked = 0;
   while (true) {
+    std::string_view taken = peek_bytes(input, looked);
     std::size_t newline = taken.find('\n', line_start);
-    while (newline == std::string::npos && taken.size() < header_look_bytes &&
-           (byte = std::getc(input)) != EOF) {
-      taken.push_back(static_cast<char>(byte));
-      if (byte == '\n') {
-        newline = taken.size() - 1;
-      }
+    while (newline == std::string_view::npos && taken.size() == looked &&
+           looked < header_look_bytes) {
+      looked = std::min(header_look_bytes, std::max(looked * 2, std::size_t{256}));
+      taken = peek_bytes(input, looked);
+      newline = taken.find('\n', line_start);
     }
-    std::string_view line = std::string_view(taken).substr(line_start);
-    if (newline != std::string::npos) {
+    std::string_view line = taken.substr(line_start);
+    if (newline != std::string_view::npos) {
       line = line.substr(0, newline - line_start);
     }
     if (is_picdata_line(line)) {
-      break;
+      return "";
     }
-    if (std::ferror(input)) {
-      break;  // reading the picture reports the failure
+    if (input.failed_errno != 0) {
+      return "";  // reading the picture reports the failure
     }
-    bool header_ended = newline != std::string::npos && (line.empty() || line == "\r");
-    if (header_ended || newline == std::string::npos) {
+    bool header_ended = newline != std::string_view::npos && (line.empty() || line == "\r");
+    if (header_ended || newline == std::string_view::npos) {
       return "its header has no 'PicData' line";
     }
     line_start = newline + 1;
   }
-  put_back(input, taken);
-  return "";
 }

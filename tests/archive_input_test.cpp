@@ -8,9 +8,11 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bundle_writer.h"
+#include "compression_filters_hooks.h"
 #include "face_reader.h"
 #include "test_support.h"
 
@@ -18,23 +20,15 @@
 
 namespace {
 
-stream_holder held(std::string_view bytes) {
-  return stream_holder(stream_from(bytes).release());
+byte_source held(std::string_view bytes) {
+  return source_from(bytes);
 }
 
-// The picture that the stream holds, read as a conversion reads it.
-sample_rows picture_of(std::FILE* input) {
+// The picture that the source holds, read as a conversion reads it.
+sample_rows picture_of(byte_source& input) {
   face_header header = read_face_header(input).header;
   pm_sample_grid grid = read_face_raster(input, header);
   return take_rows(grid);
-}
-
-std::string rest_of(std::FILE* input) {
-  std::string bytes;
-  for (int byte = std::getc(input); byte != EOF; byte = std::getc(input)) {
-    bytes.push_back(static_cast<char>(byte));
-  }
-  return bytes;
 }
 
 // A picture of 64 × 64 samples that vary, so that its compressed data is a few KiB.
@@ -78,32 +72,84 @@ const std::vector<std::string> tools = {"gzip", "compress", "bzip2", "xz"};
 class compressed_input : public testing::TestWithParam<std::string> {};
 
 TEST_P(compressed_input, reads_as_the_uncompressed_picture) {
-  stream_holder input = held(compressed_by(GetParam(), two_by_two_face()));
-  std::FILE* compressed = input.get();
+  byte_source input = held(compressed_by(GetParam(), two_by_two_face()));
+  int compressed = input.descriptor;
   decompress_input(input);
-  EXPECT_NE(input.get(), compressed);
-  EXPECT_EQ(picture_of(input.get()), two_by_two_rows());
+  EXPECT_NE(input.descriptor, compressed);
+  EXPECT_EQ(picture_of(input), two_by_two_rows());
 }
 
 TEST_P(compressed_input, is_recognised_by_its_content) {
-  stream_holder file = held(compressed_by(GetParam(), two_by_two_face()));
-  EXPECT_EQ(content_of(file.get()), input_content::compressed);
+  byte_source file = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(content_of(file), input_content::compressed);
 }
 
 // Bundles of each kind and compression, each holding one picture.
 TEST_P(compressed_input, holding_a_bundle_is_refused_naming_it) {
   const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
   for (std::string format : {"tar", "cpio"}) {
-    stream_holder input = held(written_bundle(format, GetParam(), members));
+    byte_source input = held(written_bundle(format, GetParam(), members));
     EXPECT_EQ(failure_of([&] { decompress_input(input); }),
               "facegray: this is a compressed " + format +
                   " bundle; use '--outdir DIR' to convert the pictures in it");
-    stream_holder file = held(written_bundle(format, GetParam(), members));
-    EXPECT_EQ(content_of(file.get()), input_content::bundle) << format;
+    byte_source file = held(written_bundle(format, GetParam(), members));
+    EXPECT_EQ(content_of(file), input_content::bundle) << format;
   }
 }
 
+// A libarchive built without a compression's own code answers so, and would run an outside
+// program on the data.
+int support_through_a_program(archive*) {
+  return ARCHIVE_WARN;
+}
+
+// The compression's row answers as such a library does while the record lives.
+struct library_without {
+  std::string name;
+  filter_support kept;
+  explicit library_without(std::string compression)
+      : name(std::move(compression)),
+        kept(replace_filter_support(name.c_str(), support_through_a_program)) {}
+  library_without(const library_without&) = delete;
+  library_without& operator=(const library_without&) = delete;
+  ~library_without() { replace_filter_support(name.c_str(), kept); }
+};
+
+// A file that needs the compression, plain, as a bundle or as a bundle's member, fails naming
+// it, and the plan's look at its start leaves it to that failure.
+class lacking_compression : public testing::TestWithParam<std::string> {};
+
+TEST_P(lacking_compression, fails_naming_it) {
+  library_without missing(GetParam());
+  const std::string failure =
+      "facegray: this facegray's libarchive was built without " + GetParam() + " support";
+  byte_source input = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(failure_of([&] { decompress_input(input); }), failure);
+  byte_source file = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(content_of(file), input_content::compressed);
+  byte_source planned = held(compressed_by(GetParam(), two_by_two_face()));
+  EXPECT_EQ(failure_of([&] { open_decompressed(planned); }), failure);
+  const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
+  EXPECT_EQ(failure_of([&] { open_bundle(held(written_bundle("tar", GetParam(), members))); }),
+            failure);
+  bundle_holder bundle = open_bundle(
+      held(written_bundle("tar", "none", {{"gil", compressed_by(GetParam(), two_by_two_face())}})));
+  bundle_member member;
+  ASSERT_TRUE(next_member(*bundle, member));
+  EXPECT_EQ(failure_of([&] {
+              byte_source data = open_member(*bundle);
+              picture_of(data);
+            }),
+            failure);
+}
+
 INSTANTIATE_TEST_SUITE_P(tools, compressed_input, testing::ValuesIn(tools),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
+
+// compress (.Z) is decoded without libarchive.
+INSTANTIATE_TEST_SUITE_P(tools, lacking_compression, testing::Values("gzip", "bzip2", "xz"),
                          [](const testing::TestParamInfo<std::string>& param) {
                            return param.param;
                          });
@@ -118,7 +164,7 @@ void PrintTo(const plain_case& row, std::ostream* out) {
 }
 
 // Inputs that are not compressed, some of them starting like a signature: each must be left
-// as the same stream, reading every byte from the first.
+// as the same source, reading every byte from the first.
 const std::vector<plain_case> plain_cases = {
     {"picture", two_by_two_face()},
     {"empty", ""},
@@ -134,19 +180,19 @@ const std::vector<plain_case> plain_cases = {
 
 class plain_input : public testing::TestWithParam<plain_case> {};
 
-TEST_P(plain_input, keeps_its_stream_and_every_byte) {
+TEST_P(plain_input, keeps_its_source_and_every_byte) {
   const plain_case& row = GetParam();
-  stream_holder input = held(row.bytes);
-  std::FILE* stream = input.get();
+  byte_source input = held(row.bytes);
+  int file = input.descriptor;
   decompress_input(input);
-  ASSERT_EQ(input.get(), stream);
-  EXPECT_EQ(rest_of(stream), row.bytes);
+  ASSERT_EQ(input.descriptor, file);
+  EXPECT_EQ(rest_of(input), row.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(starts, plain_input, testing::ValuesIn(plain_cases), name_of_row{});
 
 // The start of a stream that arrives through a pipe in pieces is taken from more than one
-// read, and put back all the same.
+// read, and kept for the reader all the same.
 TEST(plain_input, keeps_the_bytes_of_two_reads_of_a_pipe) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -158,18 +204,23 @@ TEST(plain_input, keeps_the_bytes_of_two_reads_of_a_pipe) {
               static_cast<ssize_t>(bytes.size() - 2));
     close(ends[1]);
   });
-  stream_holder input(fdopen(ends[0], "rb"));
+  byte_source input = file_source(fdopen(ends[0], "rb"));
   decompress_input(input);
-  EXPECT_EQ(rest_of(input.get()), bytes);
+  EXPECT_EQ(rest_of(input), bytes);
   rest.join();
 }
 
+input_content content_of_bytes(std::string_view bytes) {
+  byte_source file = held(bytes);
+  return content_of(file);
+}
+
 TEST(content_of, plain_files_and_plain_bundles) {
-  EXPECT_EQ(content_of(held(two_by_two_face()).get()), input_content::plain);
-  EXPECT_EQ(content_of(held("").get()), input_content::plain);
+  EXPECT_EQ(content_of_bytes(two_by_two_face()), input_content::plain);
+  EXPECT_EQ(content_of_bytes(""), input_content::plain);
   const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
-  EXPECT_EQ(content_of(held(written_bundle("tar", "none", members)).get()), input_content::bundle);
-  EXPECT_EQ(content_of(held(written_bundle("cpio", "none", members)).get()), input_content::bundle);
+  EXPECT_EQ(content_of_bytes(written_bundle("tar", "none", members)), input_content::bundle);
+  EXPECT_EQ(content_of_bytes(written_bundle("cpio", "none", members)), input_content::bundle);
 }
 
 // A start that declares a member's name of 2 GiB is no bundle, plain or compressed: taken as
@@ -178,11 +229,11 @@ TEST(content_of, a_cpio_start_declaring_a_name_of_gigabytes_is_no_bundle) {
   std::string cpio = written_bundle("cpio", "none", {{"gil", two_by_two_face()}});
   ASSERT_EQ(cpio.substr(0, 6), "070701");
   cpio.replace(94, 8, "81888888");
-  EXPECT_EQ(content_of(held(cpio).get()), input_content::plain);
-  EXPECT_EQ(content_of(held(compressed_by("compress", cpio)).get()), input_content::compressed);
+  EXPECT_EQ(content_of_bytes(cpio), input_content::plain);
+  EXPECT_EQ(content_of_bytes(compressed_by("compress", cpio)), input_content::compressed);
   // The crc form has the same header, with another magic number.
   cpio.replace(0, 6, "070702");
-  EXPECT_EQ(content_of(held(cpio).get()), input_content::plain);
+  EXPECT_EQ(content_of_bytes(cpio), input_content::plain);
 }
 
 struct damage_case {
@@ -241,10 +292,10 @@ class damaged_input : public testing::TestWithParam<damage_case> {};
 
 TEST_P(damaged_input, fails_with_libarchives_reason) {
   const damage_case& row = GetParam();
-  stream_holder input = held(row.bytes);
+  byte_source input = held(row.bytes);
   EXPECT_EQ(failure_of([&] {
               decompress_input(input);
-              picture_of(input.get());
+              picture_of(input);
             }),
             row.failure);
 }
@@ -280,12 +331,12 @@ TEST(bundle, lists_its_members_and_reads_each_decompressed) {
   while (next_member(*bundle, member)) {
     members.push_back({member.path, member.kind, member.link_target});
     if (member.path == "faces/gil" || member.path == "faces/lenny.gz") {
-      stream_holder data(open_member(*bundle));
-      EXPECT_EQ(picture_of(data.get()), two_by_two_rows()) << member.path;
+      byte_source data = open_member(*bundle);
+      EXPECT_EQ(picture_of(data), two_by_two_rows()) << member.path;
     }
     if (member.path == "inner.tar") {
-      stream_holder data(open_member(*bundle));
-      EXPECT_EQ(rest_of(data.get()), inner_bundle());
+      byte_source data = open_member(*bundle);
+      EXPECT_EQ(rest_of(data), inner_bundle());
     }
   }
   EXPECT_EQ(members, (std::vector<seen>{{"faces/", member_kind::folder, ""},
@@ -303,8 +354,8 @@ std::string next_member_failure(bundle_reading& bundle, bundle_member& member) {
     return "(no member)";
   }
   return failure_of([&] {
-    stream_holder data(open_member(bundle));
-    picture_of(data.get());
+    byte_source data = open_member(bundle);
+    picture_of(data);
   });
 }
 

@@ -153,10 +153,10 @@ class header_rules : public testing::TestWithParam<header_case> {};
 
 TEST_P(header_rules, read_face_header) {
   const header_case& row = GetParam();
-  stream_ptr stream = stream_from(row.input);
+  byte_source input = source_from(row.input);
   take_warnings();
   try {
-    auto [header, maxval, non_square] = read_face_header(stream.get());
+    auto [header, maxval, non_square] = read_face_header(input);
     ASSERT_TRUE(row.header.has_value()) << "succeeded, expected " << row.failure;
     EXPECT_EQ(header, *row.header);
     EXPECT_EQ(maxval, 255);

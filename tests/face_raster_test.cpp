@@ -80,9 +80,9 @@ class raster_rules : public testing::TestWithParam<raster_case> {};
 
 TEST_P(raster_rules, read_face_raster) {
   const raster_case& row = GetParam();
-  stream_ptr stream = stream_from(row.raster);
+  byte_source input = source_from(row.raster);
   try {
-    pm_sample_grid grid = read_face_raster(stream.get(), row.header);
+    pm_sample_grid grid = read_face_raster(input, row.header);
     ASSERT_TRUE(row.failure.empty()) << "succeeded, expected " << row.failure;
     EXPECT_EQ(take_rows(grid), row.rows);
   } catch (const fatal_error& failure) {
@@ -93,26 +93,26 @@ TEST_P(raster_rules, read_face_raster) {
 INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases), name_of_row());
 
 TEST(raster, stops_after_the_last_needed_digit) {
-  stream_ptr stream = stream_from("1 2 3 4 5 6");
-  pm_sample_grid grid = read_face_raster(stream.get(), {1, 1, 8});
+  byte_source input = source_from("1 2 3 4 5 6");
+  pm_sample_grid grid = read_face_raster(input, {1, 1, 8});
   EXPECT_EQ(take_rows(grid), sample_rows{{0x12}});
-  EXPECT_EQ(std::getc(stream.get()), ' ');
-  EXPECT_EQ(std::getc(stream.get()), '3');
+  EXPECT_EQ(next_byte(input), ' ');
+  EXPECT_EQ(next_byte(input), '3');
 }
 
 TEST(raster, next_hex_digit_skips_to_a_digit_and_fails_at_the_end) {
-  stream_ptr stream = stream_from("\r\n zZ-e");
-  EXPECT_EQ(next_hex_digit(stream.get()), 14);
-  EXPECT_EQ(failure_of([&] { next_hex_digit(stream.get()); }), "facegray: EOF / read error");
+  byte_source input = source_from("\r\n zZ-e");
+  EXPECT_EQ(next_hex_digit(input), 14);
+  EXPECT_EQ(failure_of([&] { next_hex_digit(input); }), "facegray: EOF / read error");
 }
 
 // The raster starts at the byte right after the header end, even when that end is the
 // newline left over from a 999-character line.
 TEST(raster, begins_right_after_the_header_end) {
   std::string line = "PicData: 2 1 8" + std::string(999 - 14, ' ');
-  stream_ptr stream = stream_from(line + "\n" + "7f80");
-  auto [header, maxval, non_square] = read_face_header(stream.get());
-  pm_sample_grid grid = read_face_raster(stream.get(), header);
+  byte_source input = source_from(line + "\n" + "7f80");
+  auto [header, maxval, non_square] = read_face_header(input);
+  pm_sample_grid grid = read_face_raster(input, header);
   EXPECT_EQ(take_rows(grid), (sample_rows{{0x7f, 0x80}}));
 }
 

@@ -200,7 +200,8 @@ stream_ptr cut_stream(cut_stream_state& state, const char* mode) {
 }
 
 // Converts as the program does, writing to memory; returns the image or the failure report.
-std::string convert_in_process(std::FILE* input) {
+std::string convert_in_process(stream_ptr stream) {
+  byte_source input = file_source(stream.release());
   std::string result;
   try {
     auto [header, maxval, non_square] = read_face_header(input);
@@ -226,7 +227,7 @@ TEST(fault_in_process, input_that_fails_at_every_byte) {
   for (std::size_t cut = 0; cut <= file.size(); ++cut) {
     SCOPED_TRACE("fails at byte " + std::to_string(cut));
     cut_stream_state state{.bytes = file, .cut = cut};
-    std::string outcome = convert_in_process(cut_stream(state, "r").get());
+    std::string outcome = convert_in_process(cut_stream(state, "r"));
     EXPECT_EQ(take_warnings().size(), cut >= header_bytes ? 1u : 0u);
     if (cut < header_bytes) {
       EXPECT_EQ(outcome, "facegray: error reading header");

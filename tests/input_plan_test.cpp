@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_run.h"
 #include "bundle_writer.h"
 #include "hooks.h"
 #include "test_support.h"
@@ -129,10 +130,10 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
   std::vector<std::string> passed_over;
   batch_tally tally = for_each_picture(
       plan,
-      [&](const planned_picture& picture, stream_holder input) {
+      [&](const planned_picture& picture, byte_source input) {
         converted.push_back(subject_of(picture));
-        face_header header = read_face_header(input.get()).header;
-        pm_sample_grid grid = read_face_raster(input.get(), header);
+        face_header header = read_face_header(input).header;
+        pm_sample_grid grid = read_face_raster(input, header);
         EXPECT_EQ(take_rows(grid), two_by_two_rows()) << subject_of(picture);
         return picture_result{};
       },
@@ -178,8 +179,8 @@ TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
             (std::vector<std::string>{
                 "facegray: cut.tar: can't read the bundle: Truncated tar archive"}));
   EXPECT_EQ(picture_count(plan), 2U);
-  batch_tally tally = for_each_picture(
-      plan, [](const planned_picture&, stream_holder) { return picture_result{}; });
+  batch_tally tally =
+      for_each_picture(plan, [](const planned_picture&, byte_source) { return picture_result{}; });
   EXPECT_EQ(tally.converted, 1U);
   EXPECT_EQ(tally.failed, 1U);
 }
@@ -204,7 +205,7 @@ TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differ
     std::vector<std::string> failed;
     batch_tally tally = for_each_picture(
         plan,
-        [&](const planned_picture& picture, stream_holder) {
+        [&](const planned_picture& picture, byte_source) {
           converted.push_back(picture.member);
           return picture_result{};
         },

@@ -17,15 +17,6 @@ struct sniff_case {
   std::string reason;  // "" for what may be a picture
 };
 
-// Reads what is left of the stream.
-std::string rest_of(std::FILE* stream) {
-  std::string rest;
-  for (int byte = std::getc(stream); byte != EOF; byte = std::getc(stream)) {
-    rest.push_back(static_cast<char>(byte));
-  }
-  return rest;
-}
-
 TEST(why_not_a_picture, passes_over_what_plainly_is_no_picture_and_puts_back_the_rest) {
   const std::string header_without_picdata =
       "FirstName: Ada\nImage: 108 128 8\n\n" + std::string(100, '0');
@@ -60,10 +51,10 @@ TEST(why_not_a_picture, passes_over_what_plainly_is_no_picture_and_puts_back_the
       {"PG: x\nPicData: 1 1 8\n", ""},
   };
   for (const sniff_case& row : cases) {
-    stream_ptr stream = stream_from(row.bytes);
-    EXPECT_EQ(why_not_a_picture(stream.get()), row.reason) << row.bytes.substr(0, 40);
+    byte_source input = source_from(row.bytes);
+    EXPECT_EQ(why_not_a_picture(input), row.reason) << row.bytes.substr(0, 40);
     if (row.reason.empty()) {
-      EXPECT_EQ(rest_of(stream.get()), row.bytes) << row.bytes.substr(0, 40);
+      EXPECT_EQ(rest_of(input), row.bytes) << row.bytes.substr(0, 40);
     }
   }
 }

@@ -486,11 +486,11 @@ TEST_P(face_png, chunks) {
       samples = cols * rows;
     }
   }
-  stream_ptr input =
-      stream_from(face(lines, std::string(2 * static_cast<std::size_t>(samples), '7')));
+  byte_source input =
+      source_from(face(lines, std::string(2 * static_cast<std::size_t>(samples), '7')));
   face_picture picture;
   pm_sample_grid_holder holding(&picture.grid);
-  read_face_picture(input.get(), row.how, picture);
+  read_face_picture(input, row.how, picture);
   take_warnings();
   std::string png =
       written_by([&](std::FILE* stream) { write_face_picture(stream, picture, row.how); });

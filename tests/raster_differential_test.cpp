@@ -44,8 +44,8 @@ struct raster_shape {
   int digits_cut = 0;     // digits left off the end, with the line end after them
   delivery how = delivery::file;
   std::size_t fail_at = 0;
-  bool line_first = false;  // a line read with fgets first, as the header is, so the stream
-                            // holds bytes read ahead when the raster starts
+  bool line_first = false;  // a line read first, as the header is, so the input holds bytes
+                            // read ahead when the raster starts
 };
 
 void PrintTo(const raster_shape& shape, std::ostream* out) {
@@ -167,8 +167,18 @@ void PrintTo(const outcome& result, std::ostream* out) {
        << " bytes left";
 }
 
-template <typename Decode>
-outcome decode_with(const raster_shape& shape, const std::string& bytes, Decode decode) {
+// Reads what the stream still gives.
+std::string rest_of_stream(std::FILE* stream) {
+  std::string rest;
+  for (int byte = std::getc(stream); byte != EOF; byte = std::getc(stream)) {
+    rest += static_cast<char>(byte);
+  }
+  return rest;
+}
+
+// The reference decodes from the stream itself.
+outcome reference_decode(const raster_shape& shape, const std::string& bytes,
+                         const face_header& header) {
   opened_stream opened = open_stream(shape, bytes);
   outcome result;
   if (shape.line_first) {
@@ -178,14 +188,37 @@ outcome decode_with(const raster_shape& shape, const std::string& bytes, Decode 
     }
   }
   try {
-    result.rows = decode(opened.stream.get());
+    result.rows = reference_read_face_raster(opened.stream.get(), header);
   } catch (const fatal_error& failure) {
     result.failure = failure.report;
   }
-  for (int byte = std::getc(opened.stream.get()); byte != EOF;
-       byte = std::getc(opened.stream.get())) {
-    result.rest += static_cast<char>(byte);
+  result.rest = rest_of_stream(opened.stream.get());
+  return result;
+}
+
+// The block decoder reads through a source over the stream, as the program reads a file; what
+// it leaves is what the source holds read ahead, then what the stream still gives.
+outcome block_decode(const raster_shape& shape, const std::string& bytes,
+                     const face_header& header) {
+  opened_stream opened = open_stream(shape, bytes);
+  std::FILE* stream = opened.stream.release();
+  byte_source input = file_source(stream);
+  outcome result;
+  if (shape.line_first) {
+    std::array<char, 64> line{};
+    if (read_line(input, line.data(), static_cast<int>(line.size())) == nullptr) {
+      throw std::runtime_error("no first line");
+    }
   }
+  try {
+    pm_sample_grid grid = read_face_raster(input, header);
+    result.rows = take_rows(grid);
+  } catch (const fatal_error& failure) {
+    result.failure = failure.report;
+  }
+  result.rest.assign(reinterpret_cast<const char*>(input.next),
+                     static_cast<std::size_t>(input.end - input.next));
+  result.rest += rest_of_stream(stream);
   return result;
 }
 
@@ -267,13 +300,8 @@ TEST_P(raster_differential, block_decoder_matches_the_reference) {
     bool complete = shape.digits_cut == 0 && shape.how != delivery::failing;
     std::string bytes = (shape.line_first ? first_line : "") + make_raster(shape, random) +
                         (shape.digits_cut == 0 ? after_the_raster : "");
-    outcome expected = decode_with(shape, bytes, [&](std::FILE* stream) {
-      return reference_read_face_raster(stream, header);
-    });
-    outcome actual = decode_with(shape, bytes, [&](std::FILE* stream) {
-      pm_sample_grid grid = read_face_raster(stream, header);
-      return take_rows(grid);
-    });
+    outcome expected = reference_decode(shape, bytes, header);
+    outcome actual = block_decode(shape, bytes, header);
     // The reference itself must show the case meant: a whole grid and the bytes after the
     // raster untouched, or the failure.
     ASSERT_EQ(expected.failure, complete ? "" : "facegray: EOF / read error") << "seed " << seed;

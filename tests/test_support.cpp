@@ -142,6 +142,18 @@ stream_ptr stream_from(std::string_view bytes) {
   return stream;
 }
 
+byte_source source_from(std::string_view bytes) {
+  return file_source(stream_from(bytes).release());
+}
+
+std::string rest_of(byte_source& source) {
+  std::string rest;
+  for (int byte = next_byte(source); byte != EOF; byte = next_byte(source)) {
+    rest.push_back(static_cast<char>(byte));
+  }
+  return rest;
+}
+
 stream_ptr memory_stream(std::string_view bytes) {
   // fmemopen only reads through the pointer in "r" mode; it takes it non-const all the same.
   // Some C libraries refuse a buffer of size 0, but none refuse an empty one.

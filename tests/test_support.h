@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_source.h"
 #include "face_reader.h"
 #include "imagelib.h"
 
@@ -64,6 +65,13 @@ stream_ptr stream_from(std::string_view bytes);
 
 // A stream that reads the bytes in place, without a file; they must outlive it.
 stream_ptr memory_stream(std::string_view bytes);
+
+// A source that reads the given bytes as a plain file is read: from a scratch file, through
+// its descriptor.
+byte_source source_from(std::string_view bytes);
+
+// What is left of the source, read to its end.
+std::string rest_of(byte_source& source);
 
 // A FaceSaver file: each header line with a newline, the empty line, then the raster text.
 std::string face(const std::vector<std::string>& header_lines, std::string_view raster);
