@@ -56,7 +56,7 @@ struct descriptor_holder {
 struct batch_run {
   const picture_plan* plan = nullptr;
   const picture_job& job;
-  job_reports* reports = nullptr;
+  pm_job_reports* reports = nullptr;
   const batch_ender& ends_batch;
   const picture_settled& settled;
   batch_tally tally{};
@@ -365,8 +365,9 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
 
 }  // namespace
 
-batch_tally for_each_picture(const picture_plan& plan, const picture_job& job, job_reports* reports,
-                             const batch_ender& ends_batch, const picture_settled& settled) {
+batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
+                             pm_job_reports* reports, const batch_ender& ends_batch,
+                             const picture_settled& settled) {
   batch_run batch{
       .plan = &plan, .job = job, .reports = reports, .ends_batch = ends_batch, .settled = settled};
   auto picture = plan.pictures.begin();
@@ -395,7 +396,7 @@ batch_tally for_each_picture(const picture_plan& plan, const picture_job& job, j
 }
 
 batch_tally for_each_member(byte_source bundle, const std::string& path, const picture_job& job,
-                            job_reports* reports, const picture_settled& settled) {
+                            pm_job_reports* reports, const picture_settled& settled) {
   const batch_ender no_ender;
   const picture_plan no_plan;
   batch_run batch{

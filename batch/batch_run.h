@@ -36,7 +36,7 @@ using picture_job =
     std::function<picture_result(const planned_picture& picture, byte_source input)>;
 
 // Whether a picture's failure, as its job reported it, ends the whole batch.
-using batch_ender = std::function<bool(const job_reports& failed)>;
+using batch_ender = std::function<bool(const pm_job_reports& failed)>;
 
 // Told of each picture, in the plan's order, once it is done with: its outcome, and for one
 // not converted the reason (its failure as reported, without program name and subject, or
@@ -64,12 +64,12 @@ struct batch_tally {
 // picture reached, failed in the plan or not. With silent `reports`, nothing is shown: not
 // the failures to read a bundle again, nor the warning for a link.
 batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
-                             job_reports* reports = nullptr,
+                             pm_job_reports* reports = nullptr,
                              const batch_ender& ends_batch = nullptr,
                              const picture_settled& settled = nullptr);
 
 // Runs the job for each picture in the bundle that the stream holds (standard input), in one
 // pass, as for_each_picture does for a bundle named `path`; its pictures have no output.
 batch_tally for_each_member(byte_source bundle, const std::string& path, const picture_job& job,
-                            job_reports* reports = nullptr,
+                            pm_job_reports* reports = nullptr,
                             const picture_settled& settled = nullptr);

@@ -3,7 +3,7 @@
 #include "imagelib.h"
 
 std::string report_failure(const std::string& subject, const std::string& message, bool shown) {
-  job_reports reports;
+  pm_job_reports reports;
   reports.silent = !shown;
   pm_runjob(
       subject.c_str(), [&] { pm_error("%s", message.c_str()); }, &reports);
@@ -12,7 +12,7 @@ std::string report_failure(const std::string& subject, const std::string& messag
 
 std::string failure_of_step(const std::string& subject, const std::function<void()>& step,
                             bool shown) {
-  job_reports reports;
+  pm_job_reports reports;
   reports.silent = !shown;
   pm_runjob(subject.c_str(), step, &reports);
   return reports.failure;

@@ -99,7 +99,7 @@ std::string cut_at_character(std::string_view text, std::size_t bytes) {
   return std::string(text.substr(0, end));
 }
 
-std::string name_from_template(const name_template& name, const std::vector<image_text>& fields,
+std::string name_from_template(const name_template& name, const std::vector<pm_image_text>& fields,
                                std::string_view file, std::string_view extension) {
   std::string made;
   const std::string* missing = nullptr;

@@ -44,5 +44,5 @@ std::string cut_at_character(std::string_view text, std::size_t bytes);
 // them; the first of a key counts), `file` for the file key, then the extension, the whole cut
 // to longest_file_name bytes. A picture that lacks a key the template names, or whose name
 // comes out empty, is named `file` instead, with a warning.
-std::string name_from_template(const name_template& name, const std::vector<image_text>& fields,
+std::string name_from_template(const name_template& name, const std::vector<pm_image_text>& fields,
                                std::string_view file, std::string_view extension);

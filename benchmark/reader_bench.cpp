@@ -38,7 +38,7 @@ void decode_raster(benchmark::State& state) {
   face_header header{.data_cols = cols, .data_rows = rows, .data_depth = 8};
   for (auto _ : state) {
     byte_source input = file_source(fmemopen(text.data(), text.size(), "r"));
-    sample_grid grid = read_face_raster(input, header);
+    pm_sample_grid grid = read_face_raster(input, header);
     benchmark::DoNotOptimize(grid.rows);
     // The page faults of a fresh grid are part of what a run costs, so each round allocates
     // anew.

@@ -24,13 +24,13 @@ std::string utf8_or_latin1(std::string_view bytes) {
   return text;
 }
 
-std::vector<image_text> header_fields(const std::vector<image_text>& lines) {
-  std::vector<image_text> fields;
-  for (const image_text& line : lines) {
+std::vector<pm_image_text> header_fields(const std::vector<pm_image_text>& lines) {
+  std::vector<pm_image_text> fields;
+  for (const pm_image_text& line : lines) {
     std::string_view value = line.value;
     value = value.substr(0, value.find_last_not_of(" \t") + 1);
-    image_text field{utf8_or_latin1(line.key), utf8_or_latin1(value)};
-    auto same_key = [&](const image_text& earlier) { return earlier.key == field.key; };
+    pm_image_text field{utf8_or_latin1(line.key), utf8_or_latin1(value)};
+    auto same_key = [&](const pm_image_text& earlier) { return earlier.key == field.key; };
     if (auto earlier = std::find_if(fields.begin(), fields.end(), same_key);
         earlier != fields.end()) {
       earlier->value = std::move(field.value);
@@ -41,8 +41,8 @@ std::vector<image_text> header_fields(const std::vector<image_text>& lines) {
   return fields;
 }
 
-const std::string* field_value(const std::vector<image_text>& fields, std::string_view key) {
-  for (const image_text& field : fields) {
+const std::string* field_value(const std::vector<pm_image_text>& fields, std::string_view key) {
+  for (const pm_image_text& field : fields) {
     if (field.key == key) {
       return &field.value;
     }

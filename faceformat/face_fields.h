@@ -16,7 +16,7 @@ std::string utf8_or_latin1(std::string_view bytes);
 // The header's "Key: value" lines as the reader collected them (file order), made into
 // fields: a key that comes again keeps its first place and takes the later value, values lose
 // their trailing blanks, and keys and values are made valid UTF-8 by utf8_or_latin1.
-std::vector<image_text> header_fields(const std::vector<image_text>& lines);
+std::vector<pm_image_text> header_fields(const std::vector<pm_image_text>& lines);
 
 // The value of the first field with this key, or nullptr.
-const std::string* field_value(const std::vector<image_text>& fields, std::string_view key);
+const std::string* field_value(const std::vector<pm_image_text>& fields, std::string_view key);

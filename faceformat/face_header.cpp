@@ -84,7 +84,7 @@ int scan_geometry_line(const char* line, std::string_view key, std::int32_t& fir
 // colon and may not be empty or start with a blank; the value follows the colon and its
 // blanks. Control bytes, the line end among them, are dropped from both, and then the blanks
 // that end the value, which an editor leaves unseen. Returns false for any other line.
-bool field_of_line(std::string_view text, image_text& field) {
+bool field_of_line(std::string_view text, pm_image_text& field) {
   auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || text[0] == ' ' || text[0] == '\t') {
@@ -140,7 +140,7 @@ bool has_display_size(const face_header& header) {
 
 face_header_result read_face_header(byte_source& input, const face_reading& reading) {
   face_header header;
-  image_text field;
+  pm_image_text field;
   char line[header_line_bytes];
   for (bool first_line = true;; first_line = false) {
     if (read_line(input, line, header_line_bytes) == nullptr) {

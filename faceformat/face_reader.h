@@ -10,6 +10,9 @@
 #include "byte_source.h"
 #include "imagelib.h"
 
+// The picture in memory, as the reader hands it on: imagelib's grid.
+using sample_grid = pm_sample_grid;
+
 // The header's six numbers, each 0 until a line sets it.
 struct face_header {
   std::int32_t data_cols = 0;    // stored raster width, from "PicData:"
@@ -26,7 +29,7 @@ struct face_reading {
   // When set, receives each "Key: value" line but "PicData:" and "Image:", in file order, with
   // control bytes and the blanks that end the value dropped, and a UTF-8 byte-order mark before
   // the first key.
-  std::vector<image_text>* fields = nullptr;
+  std::vector<pm_image_text>* fields = nullptr;
   bool fitting = false;           // the picture will be scaled to its display size: no warning
   bool quiet_non_square = false;  // the caller sums up non-square pictures itself
 };

@@ -35,7 +35,7 @@ void read_picture(byte_source input, const conversion& how, face_picture& pictur
 }
 
 void write_picture_to_file(const char* path, const face_picture& picture, const conversion& how) {
-  pending_output output;
+  pm_pending_output output;
   pm_openoutput(path, output);
   write_face_picture(output.stream, picture, how);
   pm_commitoutput(output);
@@ -115,7 +115,7 @@ picture_result write_claimed_picture(output_claims& claims, output_folders& fold
     pm_error("%s", claim.clash.c_str());
   }
   output_place place = make_output_folders(folders, relative);
-  pending_output output;
+  pm_pending_output output;
   pm_openoutputat(place.folder, place.name.c_str(), place.shown.c_str(), output);
   std::optional<std::uint64_t> digest;
   if (digested) {
@@ -171,27 +171,27 @@ void make_folder_and_parents(const char* folder) {
 
 // The display size (or the stored size) reduced to fit in size × size, its shape kept: the
 // longer side takes the whole size, and the shorter its share, rounded, at least 1.
-display_size within(int cols, int rows, int size) {
+pm_display_size within(int cols, int rows, int size) {
   if (cols <= size && rows <= size) {
     return {cols, rows};
   }
   auto share = [size](std::int64_t side, std::int64_t longer) {
     return std::max<int>(1, static_cast<int>((2 * side * size + longer) / (2 * longer)));
   };
-  return cols >= rows ? display_size{size, share(rows, cols)}
-                      : display_size{share(cols, rows), size};
+  return cols >= rows ? pm_display_size{size, share(rows, cols)}
+                      : pm_display_size{share(cols, rows), size};
 }
 
 void fit_within(face_picture& picture, int size) {
   const face_header& header = picture.header;
   bool displayed = has_display_size(header);
-  display_size target = within(displayed ? header.image_cols : picture.grid.cols,
-                               displayed ? header.image_rows : picture.grid.height, size);
+  pm_display_size target = within(displayed ? header.image_cols : picture.grid.cols,
+                                  displayed ? header.image_rows : picture.grid.height, size);
   picture.non_square = false;
   if (target.cols == picture.grid.cols && target.rows == picture.grid.height) {
     return;
   }
-  sample_grid fitted = pm_resizearray(picture.grid, target.cols, target.rows, picture.maxval);
+  pm_sample_grid fitted = pm_resizearray(picture.grid, target.cols, target.rows, picture.maxval);
   pm_freearray(picture.grid);
   picture.grid = fitted;
 }
@@ -238,7 +238,7 @@ void fit_face_picture(face_picture& picture, const conversion& how) {
     return;
   }
   if (how.fit) {
-    sample_grid fitted =
+    pm_sample_grid fitted =
         pm_resizearray(picture.grid, header.image_cols, header.image_rows, picture.maxval);
     pm_freearray(picture.grid);
     picture.grid = fitted;
@@ -267,7 +267,7 @@ struct memory_output {
 
 }  // namespace
 
-std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
+std::string header_named_output(const std::string& output, const std::vector<pm_image_text>& fields,
                                 const conversion& how) {
   std::string_view extension = how.format->suffix;
   std::size_t slash = output.rfind('/');
@@ -394,7 +394,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   conversion batch_how = how;
   batch_how.sum_warnings = true;
   std::size_t non_square = 0;
-  job_reports reports;
+  pm_job_reports reports;
   reports.silent = false;
   std::vector<index_picture> index_pictures;
   std::vector<index_failure> index_failures;
@@ -429,7 +429,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         }
         return result;
       },
-      &reports, [](const job_reports& failed) { return storage_is_full(failed.failure_errno); },
+      &reports, [](const pm_job_reports& failed) { return storage_is_full(failed.failure_errno); },
       [&](const planned_picture& entry, picture_outcome outcome, const std::string& failure) {
         if (how.index && outcome == picture_outcome::failed) {
           index_failures.push_back({subject_of(entry), failure});

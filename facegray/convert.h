@@ -29,11 +29,11 @@ struct conversion {
 // A picture read and ready to be written, and the header lines that go with it. The record
 // owns its grid.
 struct face_picture {
-  sample_grid grid;
+  pm_sample_grid grid;
   int maxval = 0;
-  std::vector<image_text> fields;  // with comments or index only
+  std::vector<pm_image_text> fields;  // with comments or index only
   face_header header;
-  display_size display;     // when its pixels are not square and it was not resampled
+  pm_display_size display;  // when its pixels are not square and it was not resampled
   bool non_square = false;  // the display size says the stored pixels aren't square
   face_picture() = default;
   face_picture(const face_picture&) = delete;
@@ -52,7 +52,7 @@ void fit_face_picture(face_picture& picture, const conversion& how);
 // The output path with --name: the folders that the planned output's path gives, then the name
 // made from the header's fields (as header_fields gives them), the input's own name standing
 // in where the header can't give one.
-std::string header_named_output(const std::string& output, const std::vector<image_text>& fields,
+std::string header_named_output(const std::string& output, const std::vector<pm_image_text>& fields,
                                 const conversion& how);
 
 // The bytes that write_face_picture writes for the picture. Ends the run when memory runs out.

@@ -387,7 +387,7 @@ void add_card(std::string& html, const layout& pages, std::size_t index) {
     append(html, {"<div class=\"folder\">", shown.folder_text, "</div>\n"});
   }
   bool others = false;
-  for (const image_text& field : picture.fields) {
+  for (const pm_image_text& field : picture.fields) {
     if (field.key != "FirstName" && field.key != "LastName" && field.key != "E-mail") {
       if (!others) {
         html += "<details><summary>more</summary><dl>\n";
@@ -492,7 +492,7 @@ std::vector<index_file> index_pages_html(index_contents run) {
 void write_index_pages(int folder, const std::string& shown_folder, index_contents run) {
   for (const index_file& file : index_pages_html(std::move(run))) {
     std::string path = shown_folder + "/" + file.name;
-    pending_output output;
+    pm_pending_output output;
     pm_openoutputat(folder, file.name.c_str(), path.c_str(), output);
     // Flushed here, so that a page the disk has no room for is named in the report.
     if (std::fwrite(file.html.data(), 1, file.html.size(), output.stream) != file.html.size() ||

@@ -21,7 +21,7 @@ struct index_picture {
   std::string image;  // the image file's path relative to the pages' folder
   std::string file;   // the input as given, shown when the header names no one
   std::optional<std::pair<std::int32_t, std::int32_t>> display;  // the size to show it at
-  std::vector<image_text> fields;                                // as header_fields gives them
+  std::vector<pm_image_text> fields;                             // as header_fields gives them
 };
 
 // An input that failed, and its message.

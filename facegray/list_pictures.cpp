@@ -23,7 +23,7 @@ void write_line(const std::string& line) {
 }
 
 // Fills the listing's fields and sizes from what was read.
-void note_header(const face_header& header, const std::vector<image_text>& lines,
+void note_header(const face_header& header, const std::vector<pm_image_text>& lines,
                  picture_listing& picture) {
   picture.fields = header_fields(lines);
   picture.cols = header.data_cols;
@@ -50,7 +50,7 @@ std::string read_listing_rendered(byte_source& input, picture_listing& listing,
 // What one listing line is made of, as the batch goes: the job fills it, the settling writes
 // it.
 struct listing_batch {
-  job_reports reports;  // silent: warnings and failures go into the lines
+  pm_job_reports reports;  // silent: warnings and failures go into the lines
   picture_listing picture;
   std::size_t failed = 0;
 
@@ -118,7 +118,7 @@ struct listing_batch {
 std::size_t list_standard_input(bool& read_before) {
   picture_listing picture;
   picture.file = "-";
-  job_reports reports;
+  pm_job_reports reports;
   byte_source bundle;
   bool listed = pm_runjob(
       "-",
@@ -191,11 +191,11 @@ std::size_t list_pictures(const std::vector<const char*>& files, const conversio
 }
 
 void read_listing(byte_source& input, picture_listing& picture) {
-  std::vector<image_text> lines;
+  std::vector<pm_image_text> lines;
   face_header_result result = read_face_header(input, face_reading{.fields = &lines});
   // The raster is read as a conversion reads it, so a picture listed without an error is one
   // that converts.
-  sample_grid grid = read_face_raster(input, result.header);
+  pm_sample_grid grid = read_face_raster(input, result.header);
   pm_freearray(grid);
   note_header(result.header, lines, picture);
 }

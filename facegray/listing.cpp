@@ -30,7 +30,7 @@ std::string listing_line(const picture_listing& picture) {
     line["error"] = utf8_or_latin1(*picture.error);
   } else {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-    for (const image_text& field : picture.fields) {
+    for (const pm_image_text& field : picture.fields) {
       fields[utf8_or_latin1(field.key)] = utf8_or_latin1(field.value);
     }
     line["fields"] = std::move(fields);

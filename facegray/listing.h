@@ -15,7 +15,7 @@
 struct picture_listing {
   std::string file;                   // the input's path as given
   std::optional<std::string> member;  // the picture's path inside a bundle
-  std::vector<image_text> fields;     // as header_fields gives them
+  std::vector<pm_image_text> fields;  // as header_fields gives them
   std::int32_t cols = 0;              // the stored size
   std::int32_t rows = 0;
   std::optional<std::pair<std::int32_t, std::int32_t>> display;  // the "Image:" size, if any

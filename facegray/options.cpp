@@ -84,6 +84,7 @@ const pm_program facegray_program{
     .version = PROGRAM_VERSION,
     .synopsis = program_synopsis,
     .groups = option_groups,
+    .remove_outputs_on_interrupt = true,
 };
 
 const facegray_options& program_options() {

@@ -22,10 +22,10 @@ bool ends_with_any_case(std::string_view name, std::string_view suffix) {
 // The fields with PNG's standard keyword for the picture's name in front: the person's first
 // and last names joined by a space, or the one given. A header with a Title line of its own
 // keeps it, and one without a name gets none.
-std::vector<image_text> with_title(const std::vector<image_text>& fields) {
+std::vector<pm_image_text> with_title(const std::vector<pm_image_text>& fields) {
   std::string first_name;
   std::string last_name;
-  for (const image_text& field : fields) {
+  for (const pm_image_text& field : fields) {
     if (field.key == "Title") {
       return fields;
     }
@@ -54,7 +54,7 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
   std::string name = first_name.empty()  ? last_name
                      : last_name.empty() ? first_name
                                          : first_name + " " + last_name;
-  std::vector<image_text> texts{{"Title", name}};
+  std::vector<pm_image_text> texts{{"Title", name}};
   texts.insert(texts.end(), fields.begin(), fields.end());
   return texts;
 }
@@ -62,16 +62,17 @@ std::vector<image_text> with_title(const std::vector<image_text>& fields) {
 }  // namespace
 
 void write_pgm_picture(std::FILE* output, const face_picture& picture, bool comments) {
-  const sample_grid& grid = picture.grid;
-  const std::vector<image_text> no_fields;
+  const pm_sample_grid& grid = picture.grid;
+  const std::vector<pm_image_text> no_fields;
   pgm_writepgmtext(output, grid.rows, grid.cols, grid.height, picture.maxval, 0,
                    comments ? picture.fields : no_fields);
 }
 
 void write_png_picture(std::FILE* output, const face_picture& picture, bool comments) {
-  const sample_grid& grid = picture.grid;
+  const pm_sample_grid& grid = picture.grid;
   pm_writepng(output, grid.rows, grid.cols, grid.height, picture.maxval,
-              with_title(comments ? picture.fields : std::vector<image_text>()), picture.display);
+              with_title(comments ? picture.fields : std::vector<pm_image_text>()),
+              picture.display);
 }
 
 const output_format* format_of_name(std::string_view name) {

@@ -32,7 +32,7 @@ void check_raster(byte_source& source, std::FILE* stream, std::string_view input
   } catch (const fatal_error&) {
     complete = false;
   }
-  sample_grid grid;
+  pm_sample_grid grid;
   try {
     grid = read_face_raster(source, header);
   } catch (const fatal_error& failure) {

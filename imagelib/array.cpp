@@ -1,8 +1,7 @@
-// Huge pages are Linux's; elsewhere, or in a portable build, a large block is taken like any.
-// FACEGRAY_NO_HUGE_PAGES switches them off alone, to time what they gain.
-#if defined(__linux__) && !defined(FACEGRAY_PORTABLE) && !defined(FACEGRAY_NO_HUGE_PAGES)
+// Huge pages are Linux's; elsewhere, or built with IMAGELIB_HUGE_PAGES off (to time what they
+// gain, or as on any other system), a large block is taken like any.
+#if defined(__linux__) && defined(IMAGELIB_HUGE_PAGES)
 #include <sys/mman.h>
-#define FACEGRAY_HUGE_PAGES 1
 #endif
 
 #include <cstdint>
@@ -10,7 +9,8 @@
 #include <limits>
 
 #include "hooks.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void* allocate_or_fail(std::size_t bytes) {
   return block;
 }
 
-#if defined(FACEGRAY_HUGE_PAGES)
+#if defined(__linux__) && defined(IMAGELIB_HUGE_PAGES)
 // Transparent huge pages are this large on x86-64 (and on arm64 with 4 KiB base pages).
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
@@ -64,20 +64,20 @@ bool product_fits(std::size_t a, std::size_t b) {
 // Checks the size, then takes the sample block and a row table of null entries, neither of
 // them touched. The table is taken second, so that a failure leaves nothing behind but the
 // block, which the caller's array does not yet hold: it is freed here.
-sample_grid allocate_array(int cols, int rows) {
-  pm_checkarraysize(cols, rows, sizeof(gray));
+pm_sample_grid allocate_array(int cols, int rows) {
+  pm_checkarraysize(cols, rows, sizeof(pm_gray));
   auto width = static_cast<std::size_t>(cols);
   auto height = static_cast<std::size_t>(rows);
-  sample_grid array;
+  pm_sample_grid array;
   array.cols = cols;
   array.height = rows;
-  array.block = static_cast<gray*>(allocate_samples_or_fail(height * width * sizeof(gray)));
-  void* table = std::calloc(height == 0 ? 1 : height, sizeof(gray*));
+  array.block = static_cast<pm_gray*>(allocate_samples_or_fail(height * width * sizeof(pm_gray)));
+  void* table = std::calloc(height == 0 ? 1 : height, sizeof(pm_gray*));
   if (table == nullptr) {
     std::free(array.block);
-    pm_error("out of memory allocating %zu bytes", height * sizeof(gray*));
+    pm_error("out of memory allocating %zu bytes", height * sizeof(pm_gray*));
   }
-  array.rows = static_cast<gray**>(table);
+  array.rows = static_cast<pm_gray**>(table);
   return array;
 }
 
@@ -95,19 +95,19 @@ void pm_checkarraysize(int cols, int rows, std::size_t element_size) {
   }
 }
 
-sample_grid pm_allocarray(int cols, int rows) {
-  sample_grid array = allocate_array(cols, rows);
+pm_sample_grid pm_allocarray(int cols, int rows) {
+  pm_sample_grid array = allocate_array(cols, rows);
   for (int row = 0; row < rows; ++row) {
     pm_setarrayrow(array, row);
   }
   return array;
 }
 
-sample_grid pm_allocemptyarray(int cols, int rows) {
+pm_sample_grid pm_allocemptyarray(int cols, int rows) {
   return allocate_array(cols, rows);
 }
 
-gray* pm_setarrayrow(sample_grid& array, int row) {
+pm_gray* pm_setarrayrow(pm_sample_grid& array, int row) {
   if (row < 0 || row >= array.height) {
     pm_error("row %d is not in an array of %d rows", row, array.height);
   }
@@ -116,8 +116,8 @@ gray* pm_setarrayrow(sample_grid& array, int row) {
   return array.rows[index];
 }
 
-void pm_freearray(sample_grid& array) {
+void pm_freearray(pm_sample_grid& array) {
   std::free(array.rows);
   std::free(array.block);
-  array = sample_grid{};
+  array = pm_sample_grid{};
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "imagelib.h"
+#include "pm_frame.h"
 
 // Receives the report of every failure, in a run or in a job, as it would appear on standard
 // error without the final newline ("PROGRAM: message", or the usage text). The default

@@ -1,21 +1,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "hooks.h"
-#include "imagelib.h"
 #include "interrupt.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "program_record.h"
+#include "run_end.h"
 
 namespace {
-
-const pm_program unnamed_program{};
-const pm_program* program = &unnamed_program;
 
 void print_help(const char*);
 void print_version(const char*);
@@ -54,7 +52,7 @@ std::string option_lines(std::span<const pm_option> options) {
 }
 
 std::string usage_text(const char* synopsis) {
-  return std::string("usage: ") + program->name + " " + synopsis +
+  return std::string("usage: ") + recorded_program().name + " " + synopsis +
          "\n"
          "options (one or two leading dashes; \"--\" ends the options):" +
          option_lines(common_options);
@@ -71,15 +69,15 @@ void print_and_end(const std::string& text) {
 }
 
 void print_help(const char*) {
-  std::string text = usage_text(program->synopsis);
-  for (const pm_option_group& group : program->groups) {
+  std::string text = usage_text(recorded_program().synopsis);
+  for (const pm_option_group& group : recorded_program().groups) {
     text += std::string("\n") + group.heading + option_lines(group.options);
   }
   print_and_end(text);
 }
 
 void print_version(const char*) {
-  print_and_end(std::string(program->name) + " " + program->version);
+  print_and_end(std::string(recorded_program().name) + " " + recorded_program().version);
 }
 
 // The option that a word beginning with '-' names: --name or -name, --name=value or
@@ -100,7 +98,7 @@ const pm_option* find_option(std::string_view word, const char*& value) {
       return &option;
     }
   }
-  for (const pm_option_group& group : program->groups) {
+  for (const pm_option_group& group : recorded_program().groups) {
     for (const pm_option& option : group.options) {
       if (names_it(option)) {
         return &option;
@@ -158,7 +156,7 @@ std::string option_hint(std::string_view word) {
   for (const pm_option& option : common_options) {
     weigh(option);
   }
-  for (const pm_option_group& group : program->groups) {
+  for (const pm_option_group& group : recorded_program().groups) {
     for (const pm_option& option : group.options) {
       weigh(option);
     }
@@ -179,30 +177,11 @@ std::string option_hint(std::string_view word) {
 
 }  // namespace
 
-pm_common_options& recorded_options() {
-  static pm_common_options options;
-  return options;
-}
-
-const pm_program& recorded_program() {
-  return *program;
-}
-
-const pm_common_options& pm_options() {
-  return recorded_options();
-}
-
-void pm_reset_options() {
-  recorded_options() = pm_common_options{};
-}
-
-void pm_set_program(const pm_program& named) {
-  program = &named;
-}
-
 void pgm_init(int* argc, char** argv, const pm_program& named) {
-  program = &named;
-  remove_temporaries_on_interrupt();
+  record_program(named);
+  if (named.remove_outputs_on_interrupt) {
+    remove_temporaries_on_interrupt();
+  }
   int kept = 1;
   bool options_ended = false;
   for (int index = 1; index < *argc; ++index) {

@@ -1,4 +1,5 @@
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
 
 int pm_bitstomaxval(int bits) {
   // 31 bits is the most that an int holds as 2^bits - 1.

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "hooks.h"
-#include "imagelib.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "pm_text.h"
+#include "program_record.h"
+#include "run_end.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ int open_frames = 0;
 // While pm_runjob runs a job: the name that every report carries, and where the reports go
 // when the caller collects them.
 const char* job_subject = nullptr;
-job_reports* job_collected = nullptr;
+pm_job_reports* job_collected = nullptr;
 
 [[gnu::format(printf, 1, 0)]] std::string format_text(const char* format, std::va_list args) {
   std::va_list measuring;
@@ -108,35 +110,6 @@ void pm_message(const char* format, ...) {
   message_handler(prefixed(text));
 }
 
-std::string pm_printable(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      shown += c;
-      continue;
-    }
-    switch (c) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      default: {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shown += escaped;
-      }
-    }
-  }
-  return shown;
-}
-
 pm_fatal_handler pm_set_fatal_handler(pm_fatal_handler handler) {
   pm_fatal_handler previous = fatal_handler;
   fatal_handler = handler != nullptr ? handler : write_to_stderr;
@@ -155,7 +128,7 @@ namespace {
 // collector that were in force before it.
 struct frame {
   const char* subject = job_subject;
-  job_reports* collected = job_collected;
+  pm_job_reports* collected = job_collected;
   frame() { ++open_frames; }
   ~frame() {
     --open_frames;
@@ -185,7 +158,7 @@ bool run_in_frame(const std::function<void()>& body) {
 
 }  // namespace
 
-bool pm_runjob(const char* subject, const std::function<void()>& job, job_reports* collected) {
+bool pm_runjob(const char* subject, const std::function<void()>& job, pm_job_reports* collected) {
   frame job_frame;
   job_subject = subject;
   job_collected = collected;

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_output.h"
 
 std::FILE* pm_openr(const char* name) {
   if (std::string_view(name) == "-") {

@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
 #include "interrupt.h"
+#include "pm_frame.h"
+#include "pm_output.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ const char* kind_of_file(mode_t mode) {
 // Creates the temporary in output.folder for output.name, with the mode. The name is listed
 // for an interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a new file or
 // nothing: a link planted under the name can't redirect the write.
-void open_temporary(pending_output& output, mode_t mode) {
+void open_temporary(pm_pending_output& output, mode_t mode) {
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     std::string name = temporary_name(output.name);
     output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
@@ -162,11 +163,11 @@ std::string final_target(const char* target, struct stat& existing, bool& exists
 
 }  // namespace
 
-pending_output::~pending_output() {
+pm_pending_output::~pm_pending_output() {
   pm_discardoutput(*this);
 }
 
-void pm_openoutput(const char* target, pending_output& output) {
+void pm_openoutput(const char* target, pm_pending_output& output) {
   struct stat existing {};
   bool exists = false;
   std::string final = final_target(target, existing, exists);
@@ -205,7 +206,7 @@ void pm_openoutput(const char* target, pending_output& output) {
   output.target = final;
 }
 
-void pm_openoutputat(int folder, const char* name, const char* shown, pending_output& output) {
+void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending_output& output) {
   output.target = shown;
   mode_t mode = new_file_mode();
   struct stat existing {};
@@ -226,7 +227,7 @@ void pm_openoutputat(int folder, const char* name, const char* shown, pending_ou
   open_temporary(output, mode);
 }
 
-void pm_commitoutput(pending_output& output) {
+void pm_commitoutput(pm_pending_output& output) {
   std::FILE* stream = output.stream;
   output.stream = nullptr;
   if (std::fclose(stream) != 0) {
@@ -257,7 +258,7 @@ void pm_commitoutput(pending_output& output) {
   output.folder = -1;
 }
 
-void pm_discardoutput(pending_output& output) {
+void pm_discardoutput(pm_pending_output& output) {
   if (output.stream != nullptr) {
     std::fclose(output.stream);
     output.stream = nullptr;

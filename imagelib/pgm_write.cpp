@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "imagelib.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "pm_pgm.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void write_text_or_fail(std::FILE* stream, const std::string& text) {
 // in few large writes; a row wider than this is written on its own.
 constexpr std::size_t write_block_bytes = 128 * 1024;
 
-void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sample,
+void pack_row(const pm_gray* samples, std::size_t cols, std::size_t bytes_per_sample,
               unsigned char* bytes) {
   if (bytes_per_sample == 1) {
     for (std::size_t col = 0; col < cols; ++col) {
@@ -44,7 +44,7 @@ void pack_row(const gray* samples, std::size_t cols, std::size_t bytes_per_sampl
   }
 }
 
-void write_binary_rows(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows,
+void write_binary_rows(std::FILE* stream, const pm_gray* const* grid, std::size_t cols, int rows,
                        int maxval) {
   std::size_t bytes_per_sample = maxval > largest_one_byte_maxval ? 2 : 1;
   std::size_t row_bytes = cols * bytes_per_sample;
@@ -65,10 +65,10 @@ void write_binary_rows(std::FILE* stream, const gray* const* grid, std::size_t c
 
 // Samples separated by blanks, a new line whenever the next sample would pass the limit,
 // and every row starting on a line of its own.
-void write_plain_rows(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows) {
+void write_plain_rows(std::FILE* stream, const pm_gray* const* grid, std::size_t cols, int rows) {
   std::string text;
   for (int row = 0; row < rows; ++row) {
-    const gray* samples = grid[row];
+    const pm_gray* samples = grid[row];
     text.clear();
     std::size_t line_length = 0;
     for (std::size_t col = 0; col < cols; ++col) {
@@ -91,19 +91,19 @@ void write_plain_rows(std::FILE* stream, const gray* const* grid, std::size_t co
 
 }  // namespace
 
-void pgm_writepgm(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
+void pgm_writepgm(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
                   int force_plain) {
   pgm_writepgmtext(stream, grid, cols, rows, maxval, force_plain, {});
 }
 
-void pgm_writepgmtext(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
-                      int force_plain, const std::vector<image_text>& texts) {
+void pgm_writepgmtext(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
+                      int force_plain, const std::vector<pm_image_text>& texts) {
   if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PGM image of %d by %d with maxval %d", cols, rows, maxval);
   }
   bool plain = force_plain != 0 || pm_options().plain;
   std::string header = std::string(plain ? "P2" : "P5") + "\n";
-  for (const image_text& text : texts) {
+  for (const pm_image_text& text : texts) {
     header += "# " + text.key + ": " + text.value + "\n";
   }
   write_text_or_fail(stream, header + std::to_string(cols) + " " + std::to_string(rows) + "\n" +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -13,7 +14,8 @@
 #include <vector>
 
 #include "huffman_deflate.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_png.h"
 
 namespace {
 
@@ -64,10 +66,10 @@ struct png_field {
 
 // One chunk per keyword, in the order of each keyword's first text, with its last value: PNG
 // readers keep one value per keyword, so a repeated key must not leave it to them which.
-std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
+std::vector<png_field> png_fields(const std::vector<pm_image_text>& texts) {
   std::vector<png_field> fields;
   std::unordered_map<std::string, std::size_t> index_of;
-  for (const image_text& text : texts) {
+  for (const pm_image_text& text : texts) {
     std::string keyword = png_keyword(text.key);
     if (keyword.empty()) {
       continue;
@@ -89,7 +91,7 @@ std::vector<png_field> png_fields(const std::vector<image_text>& texts) {
 // past PNG's 31 bits are scaled down alike, keeping the ratio as nearly as they can. Nothing
 // when no display size is given.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels_per_unit(int cols, int rows,
-                                                                       display_size display) {
+                                                                       pm_display_size display) {
   if (display.cols < 1 || display.rows < 1) {
     return std::nullopt;
   }
@@ -108,11 +110,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels_per_unit(int cols,
   return std::pair{static_cast<std::uint32_t>(across), static_cast<std::uint32_t>(down)};
 }
 
-// Each row goes through the Up filter, then every byte is Huffman coded alone, with no search
-// for repeated strings (huffman_deflate.h). A face photograph filtered this way is mostly small
-// differences that repeat little, so a search costs time and gains nothing. On 1,000 copies of
-// a 96×128 portrait (bytes of all the PNG files, time to write them all in one process through
-// libpng and zlib, against 62 ms to copy the inputs):
+// By default each row goes through the Up filter (pm_png_choices), then every byte is Huffman
+// coded alone, with no search for repeated strings (huffman_deflate.h). A face photograph
+// filtered this way is mostly small differences that repeat little, so a search costs time and
+// gains nothing. On 1,000 copies of a 96×128 portrait (bytes of all the PNG files, time to write
+// them all in one process through libpng and zlib, against 62 ms to copy the inputs):
 //   Huffman only, Up:                 8.57 MB, 182 ms
 //   Huffman only, Paeth:              8.30 MB, 204 ms
 //   Huffman only, adaptive filters:   8.27 MB, 248 ms
@@ -122,7 +124,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels_per_unit(int cols,
 //   level 3, no filter:               10.52 MB, 211 ms
 // zlib codes a byte in about 65 instructions, libdeflate's fastest level in about 50 (with
 // matches, 2.5% larger files); the coder here in about 8.
-constexpr unsigned char png_filter_up = 2;
 
 // Filtered bytes are coded in blocks of this many, each with a code of its own: large enough
 // that the block's code (about 100 bytes) costs under a thousandth, small enough to follow a
@@ -205,13 +206,13 @@ std::vector<unsigned char> aspect_chunk(std::pair<std::uint32_t, std::uint32_t> 
 }
 
 // The samples of one row, scaled from maxval to 0-255.
-void row_as_bytes(const gray* samples, std::size_t cols, std::uint64_t maxval,
+void row_as_bytes(const pm_gray* samples, std::size_t cols, std::uint64_t maxval,
                   unsigned char* bytes) {
   if (maxval == 255) {
     // The usual case, a copy the compiler vectorizes, where a division per sample would
     // cost a tenth of the picture's encoding.
     for (std::size_t col = 0; col < cols; ++col) {
-      bytes[col] = static_cast<unsigned char>(std::min<gray>(samples[col], 255));
+      bytes[col] = static_cast<unsigned char>(std::min<pm_gray>(samples[col], 255));
     }
     return;
   }
@@ -250,29 +251,71 @@ void add_bytes(image_data_writer& writer, const unsigned char* bytes, std::size_
   }
 }
 
-// Up: each byte less the one above it, the row above the first being zeros.
-void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t cols, int rows,
-                      std::uint64_t maxval) {
+// Paeth's predictor: of the bytes to the left, above and above left, the one nearest to
+// left + above - above left, in that order when two are as near.
+unsigned char paeth_predictor(int left, int above, int up_left) {
+  int estimate = left + above - up_left;
+  int to_left = std::abs(estimate - left);
+  int to_above = std::abs(estimate - above);
+  int to_up_left = std::abs(estimate - up_left);
+  if (to_left <= to_above && to_left <= to_up_left) {
+    return static_cast<unsigned char>(left);
+  }
+  return static_cast<unsigned char>(to_above <= to_up_left ? above : up_left);
+}
+
+// Filters `count` bytes of a row that are not Up's (which write_image_data does in one pass):
+// `current` the row's, `above` the row above's, `left` and `up_left` the two bytes before the
+// first, 0 at the start of a row.
+void filter_piece(pm_png_filter filter, const unsigned char* current, const unsigned char* above,
+                  unsigned char left, unsigned char up_left, std::size_t count,
+                  unsigned char* filtered) {
+  for (std::size_t col = 0; col < count; ++col) {
+    unsigned char predicted = 0;
+    switch (filter) {
+      case pm_png_filter::none:
+      case pm_png_filter::up:
+        break;
+      case pm_png_filter::sub:
+        predicted = left;
+        break;
+      case pm_png_filter::average:
+        predicted = static_cast<unsigned char>((left + above[col]) / 2);
+        break;
+      case pm_png_filter::paeth:
+        predicted = paeth_predictor(left, above[col], up_left);
+        break;
+    }
+    filtered[col] = static_cast<unsigned char>(current[col] - predicted);
+    left = current[col];
+    up_left = above[col];
+  }
+}
+
+// The rows through the chosen filter, the row above the first being zeros.
+void write_image_data(std::FILE* stream, const pm_gray* const* grid, std::size_t cols, int rows,
+                      std::uint64_t maxval, pm_png_filter filter) {
   image_data_writer writer;
   writer.stream = stream;
   // A buffer of 128 KiB would come from mmap afresh for each picture; a face needs 12 KiB.
   writer.block.reserve(std::min(png_block_bytes, (cols + 1) * static_cast<std::size_t>(rows)));
   huffman_start(writer.coded);
   const std::size_t piece = std::min(cols, png_row_piece);
+  const auto filter_byte = static_cast<unsigned char>(filter);
   std::vector<unsigned char> above(cols, 0);
   std::vector<unsigned char> current(piece);
   std::vector<unsigned char> filtered(piece);
   for (int row = 0; row < rows; ++row) {
     // The usual row, 8-bit and within the block, is filtered straight into it.
     const std::size_t used = writer.block.size();
-    if (maxval == 255 && cols < png_block_bytes - used) {
+    if (filter == pm_png_filter::up && maxval == 255 && cols < png_block_bytes - used) {
       writer.block.resize(used + 1 + cols);
       unsigned char* filtered_row = writer.block.data() + used;
-      *filtered_row++ = png_filter_up;
-      const gray* samples = grid[row];
+      *filtered_row++ = filter_byte;
+      const pm_gray* samples = grid[row];
       unsigned char* previous = above.data();
       for (std::size_t col = 0; col < cols; ++col) {
-        const auto value = static_cast<unsigned char>(std::min<gray>(samples[col], 255));
+        const auto value = static_cast<unsigned char>(std::min<pm_gray>(samples[col], 255));
         filtered_row[col] = static_cast<unsigned char>(value - previous[col]);
         previous[col] = value;
       }
@@ -281,14 +324,24 @@ void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t co
       }
       continue;
     }
-    add_bytes(writer, &png_filter_up, 1);
+    add_bytes(writer, &filter_byte, 1);
+    unsigned char left = 0;
+    unsigned char up_left = 0;
     for (std::size_t start = 0; start < cols; start += piece) {
       const std::size_t count = std::min(piece, cols - start);
       row_as_bytes(grid[row] + start, count, maxval, current.data());
       unsigned char* previous = above.data() + start;
-      for (std::size_t col = 0; col < count; ++col) {
-        filtered[col] = static_cast<unsigned char>(current[col] - previous[col]);
-        previous[col] = current[col];
+      if (filter == pm_png_filter::up) {
+        // Each byte less the one above it, the usual case, in one pass.
+        for (std::size_t col = 0; col < count; ++col) {
+          filtered[col] = static_cast<unsigned char>(current[col] - previous[col]);
+          previous[col] = current[col];
+        }
+      } else {
+        filter_piece(filter, current.data(), previous, left, up_left, count, filtered.data());
+        left = current[count - 1];
+        up_left = previous[count - 1];
+        std::copy_n(current.data(), count, previous);
       }
       add_bytes(writer, filtered.data(), count);
     }
@@ -300,10 +353,14 @@ void write_image_data(std::FILE* stream, const gray* const* grid, std::size_t co
 
 }  // namespace
 
-void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows, int maxval,
-                 const std::vector<image_text>& texts, display_size display) {
+void pm_writepng(std::FILE* stream, const pm_gray* const* grid, int cols, int rows, int maxval,
+                 const std::vector<pm_image_text>& texts, pm_display_size display,
+                 const pm_png_choices& choices) {
   if (cols < 1 || rows < 1 || maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't write a PNG image of %d by %d with maxval %d", cols, rows, maxval);
+  }
+  if (choices.filter > pm_png_filter::paeth) {
+    pm_error("PNG has no filter %d", static_cast<int>(choices.filter));
   }
   // Chunks in the order libpng wrote them: the header, the pixels' shape, the texts, then the
   // image data.
@@ -316,6 +373,6 @@ void pm_writepng(std::FILE* stream, const gray* const* grid, int cols, int rows,
     write_chunk(stream, field.utf8 ? "iTXt" : "tEXt", text_chunk(field));
   }
   write_image_data(stream, grid, static_cast<std::size_t>(cols), rows,
-                   static_cast<std::uint64_t>(maxval));
+                   static_cast<std::uint64_t>(maxval), choices.filter);
   write_chunk(stream, "IEND", nullptr, 0);
 }

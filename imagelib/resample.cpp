@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_resample.h"
 
 namespace {
 
@@ -152,11 +153,11 @@ const axis_filter& filter_for(axis_filter& slot, int from_length, int to_length)
 }
 
 // Samples are at most 65535 once kept within maxval, so int converts them as fast as it can.
-float sample_value(gray sample, gray top) {
+float sample_value(pm_gray sample, pm_gray top) {
   return static_cast<float>(static_cast<std::int32_t>(std::min(sample, top)));
 }
 
-void filter_down(const sample_grid& array, const axis_filter& down, int out_row, gray top,
+void filter_down(const pm_sample_grid& array, const axis_filter& down, int out_row, pm_gray top,
                  float* line) {
   const auto cols = static_cast<std::size_t>(array.cols);
   const auto taps = static_cast<std::size_t>(down.taps);
@@ -168,7 +169,7 @@ void filter_down(const sample_grid& array, const axis_filter& down, int out_row,
     if (weight == 0) {
       continue;
     }
-    const gray* samples = array.rows[first + static_cast<std::int32_t>(tap)];
+    const pm_gray* samples = array.rows[first + static_cast<std::int32_t>(tap)];
     for (std::size_t col = 0; col < cols; ++col) {
       line[col] += weight * sample_value(samples[col], top);
     }
@@ -177,8 +178,8 @@ void filter_down(const sample_grid& array, const axis_filter& down, int out_row,
 
 // A cubic filter overshoots at sharp edges: the sum is kept within 0 to maxval, then rounded
 // half up.
-gray rounded(float sum, float top) {
-  return static_cast<gray>(static_cast<std::int32_t>(std::clamp(sum, 0.0f, top) + 0.5f));
+pm_gray rounded(float sum, float top) {
+  return static_cast<pm_gray>(static_cast<std::int32_t>(std::clamp(sum, 0.0f, top) + 0.5f));
 }
 
 // Rows are filtered across eight at a time, each column's samples of the eight rows side by
@@ -213,7 +214,7 @@ void filter_across(const lane_floats* line, const axis_filter& across, float top
   }
 }
 
-void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
+void resize_rows(const pm_sample_grid& array, pm_sample_grid& resized, pm_gray top) {
   // A side that keeps its length is copied: a cubic filter at scale 1 would still blur it
   // (Mitchell's weights are 1/18, 8/9, 1/18).
   const bool same_cols = array.cols == resized.cols;
@@ -228,7 +229,7 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
   std::vector<float> line(same_rows ? 0 : cols);
   if (same_cols) {
     for (int row = 0; row < resized.height; ++row) {
-      gray* samples = resized.rows[row];
+      pm_gray* samples = resized.rows[row];
       if (same_rows) {
         for (std::size_t col = 0; col < cols; ++col) {
           samples[col] = std::min(array.rows[row][col], top);
@@ -248,7 +249,7 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
     const auto group =
         std::min<std::size_t>(lanes, static_cast<std::size_t>(resized.height - first_row));
     if (same_rows && group == lanes) {
-      const gray* const* samples = array.rows + first_row;
+      const pm_gray* const* samples = array.rows + first_row;
       for (std::size_t col = 0; col < cols; ++col) {
         lane_floats column;
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -260,7 +261,7 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
     for (std::size_t lane = 0; lane < group && !(same_rows && group == lanes); ++lane) {
       const int row = first_row + static_cast<int>(lane);
       if (same_rows) {
-        const gray* samples = array.rows[row];
+        const pm_gray* samples = array.rows[row];
         for (std::size_t col = 0; col < cols; ++col) {
           columns[col][lane] = sample_value(samples[col], top);
         }
@@ -278,19 +279,19 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
     }
     // A whole group takes each column's eight results at once, one to each row.
     if (group == lanes) {
-      gray* const* samples = resized.rows + first_row;
+      pm_gray* const* samples = resized.rows + first_row;
       for (std::size_t col = 0; col < to_cols; ++col) {
         const lane_ints results = filtered[col];
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-          samples[lane][col] = static_cast<gray>(results[lane]);
+          samples[lane][col] = static_cast<pm_gray>(results[lane]);
         }
       }
       continue;
     }
     for (std::size_t lane = 0; lane < group; ++lane) {
-      gray* samples = resized.rows[first_row + static_cast<int>(lane)];
+      pm_gray* samples = resized.rows[first_row + static_cast<int>(lane)];
       for (std::size_t col = 0; col < to_cols; ++col) {
-        samples[col] = static_cast<gray>(filtered[col][lane]);
+        samples[col] = static_cast<pm_gray>(filtered[col][lane]);
       }
     }
   }
@@ -298,7 +299,7 @@ void resize_rows(const sample_grid& array, sample_grid& resized, gray top) {
 
 }  // namespace
 
-sample_grid pm_resizearray(const sample_grid& array, int cols, int rows, int maxval) {
+pm_sample_grid pm_resizearray(const pm_sample_grid& array, int cols, int rows, int maxval) {
   if (cols < 1 || rows < 1 || cols > largest_resampled_side || rows > largest_resampled_side ||
       array.cols > largest_resampled_side || array.height > largest_resampled_side) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
@@ -306,15 +307,15 @@ sample_grid pm_resizearray(const sample_grid& array, int cols, int rows, int max
   if (maxval < 1 || maxval > pgm_largest_maxval) {
     pm_error("can't resample an array with maxval %d", maxval);
   }
-  sample_grid resized = pm_allocarray(cols, rows);
-  sample_grid_holder holding(&resized);
+  pm_sample_grid resized = pm_allocarray(cols, rows);
+  pm_sample_grid_holder holding(&resized);
   if (earlier_resampler_bytes(array.cols, array.height, cols, rows) > resampler_largest_offset ||
       reduction_steps(array.cols, cols) > largest_reduction_steps ||
       reduction_steps(array.height, rows) > largest_reduction_steps) {
     pm_error("can't allocate an array of %d by %d: too large", cols, rows);
   }
   try {
-    resize_rows(array, resized, static_cast<gray>(maxval));
+    resize_rows(array, resized, static_cast<pm_gray>(maxval));
   } catch (const std::bad_alloc&) {
     pm_error("out of memory resampling a picture of %d by %d", cols, rows);
   }

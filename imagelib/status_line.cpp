@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
-#include "report.h"
+#include "pm_frame.h"
+#include "pm_text.h"
+#include "program_record.h"
 
 namespace {
 

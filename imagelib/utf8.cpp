@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
+#include "pm_text.h"
 
 std::optional<std::u32string> pm_utf8codepoints(std::string_view text) {
   std::u32string points;

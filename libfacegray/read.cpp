@@ -36,13 +36,13 @@ facegray_picture picture_of(byte_source& input, std::string& not_a_picture) {
   if (!not_a_picture.empty()) {
     return {};
   }
-  std::vector<image_text> lines;
+  std::vector<pm_image_text> lines;
   face_header_result result = read_face_header(input, {.fields = &lines, .quiet_non_square = true});
-  sample_grid grid = read_face_raster(input, result.header);
-  sample_grid_holder held(&grid);
+  pm_sample_grid grid = read_face_raster(input, result.header);
+  pm_sample_grid_holder held(&grid);
   const face_header& header = result.header;
   facegray_picture picture;
-  for (const image_text& field : header_fields(lines)) {
+  for (const pm_image_text& field : header_fields(lines)) {
     picture.fields.push_back({field.key, field.value});
   }
   picture.cols = grid.cols;
@@ -68,7 +68,7 @@ facegray_picture read_from(const std::function<std::FILE*()>& open) {
   std::lock_guard turn(reading_turn);
   facegray_picture picture;
   std::string not_a_picture;
-  job_reports reports;  // silent: nothing goes to standard error
+  pm_job_reports reports;  // silent: nothing goes to standard error
   bool finished = pm_runjob(
       "",
       [&] {

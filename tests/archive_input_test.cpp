@@ -27,7 +27,7 @@ byte_source held(std::string_view bytes) {
 // The picture that the source holds, read as a conversion reads it.
 sample_rows picture_of(byte_source& input) {
   face_header header = read_face_header(input).header;
-  sample_grid grid = read_face_raster(input, header);
+  pm_sample_grid grid = read_face_raster(input, header);
   return take_rows(grid);
 }
 

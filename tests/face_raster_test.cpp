@@ -82,7 +82,7 @@ TEST_P(raster_rules, read_face_raster) {
   const raster_case& row = GetParam();
   byte_source input = source_from(row.raster);
   try {
-    sample_grid grid = read_face_raster(input, row.header);
+    pm_sample_grid grid = read_face_raster(input, row.header);
     ASSERT_TRUE(row.failure.empty()) << "succeeded, expected " << row.failure;
     EXPECT_EQ(take_rows(grid), row.rows);
   } catch (const fatal_error& failure) {
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(cases, raster_rules, testing::ValuesIn(raster_cases), n
 
 TEST(raster, stops_after_the_last_needed_digit) {
   byte_source input = source_from("1 2 3 4 5 6");
-  sample_grid grid = read_face_raster(input, {1, 1, 8});
+  pm_sample_grid grid = read_face_raster(input, {1, 1, 8});
   EXPECT_EQ(take_rows(grid), sample_rows{{0x12}});
   EXPECT_EQ(next_byte(input), ' ');
   EXPECT_EQ(next_byte(input), '3');
@@ -112,7 +112,7 @@ TEST(raster, begins_right_after_the_header_end) {
   std::string line = "PicData: 2 1 8" + std::string(999 - 14, ' ');
   byte_source input = source_from(line + "\n" + "7f80");
   auto [header, maxval, non_square] = read_face_header(input);
-  sample_grid grid = read_face_raster(input, header);
+  pm_sample_grid grid = read_face_raster(input, header);
   EXPECT_EQ(take_rows(grid), (sample_rows{{0x7f, 0x80}}));
 }
 

@@ -205,7 +205,7 @@ std::string convert_in_process(stream_ptr stream) {
   std::string result;
   try {
     auto [header, maxval, non_square] = read_face_header(input);
-    sample_grid grid = read_face_raster(input, header);
+    pm_sample_grid grid = read_face_raster(input, header);
     result = written_pgm(grid.rows, header.data_cols, header.data_rows, maxval, 0);
     pm_freearray(grid);
   } catch (const fatal_error& failure) {
@@ -241,7 +241,7 @@ TEST(fault_in_process, input_that_fails_at_every_byte) {
 
 // Output that fails at any byte, binary or plain, ends the run with the writer's message.
 TEST(fault_in_process, output_that_fails_at_every_byte) {
-  std::vector<const gray*> rows = row_pointers(two_by_two_rows());
+  std::vector<const pm_gray*> rows = row_pointers(two_by_two_rows());
   struct form {
     int force_plain;
     pgm_image image;

@@ -1,10 +1,12 @@
 #include "imagelib.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +40,7 @@ TEST_F(imagelib, writer_uses_two_bytes_high_first_above_maxval_255) {
 }
 
 TEST_F(imagelib, plain_writer_keeps_lines_within_70_characters) {
-  sample_rows rows = {std::vector<gray>(40, 255), std::vector<gray>(40, 7)};
+  sample_rows rows = {std::vector<pm_gray>(40, 255), std::vector<pm_gray>(40, 7)};
   // 17 samples of "255" take 67 characters and an 18th would pass 70; of "7", 35 take 69.
   auto line_of = [](const std::string& sample, int count) {
     std::string line = sample;
@@ -50,7 +52,7 @@ TEST_F(imagelib, plain_writer_keeps_lines_within_70_characters) {
   EXPECT_EQ(written_pgm(rows, 255, 1), "P2\n40 2\n255\n" + line_of("255", 17) + line_of("255", 17) +
                                            line_of("255", 6) + line_of("7", 35) + line_of("7", 5));
   // A line of exactly 70 characters stays whole.
-  sample_rows seventy = {std::vector<gray>(23, 10)};
+  sample_rows seventy = {std::vector<pm_gray>(23, 10)};
   seventy[0].push_back(7);
   EXPECT_EQ(written_pgm(seventy, 255, 1),
             "P2\n24 1\n255\n"
@@ -75,16 +77,16 @@ TEST_F(imagelib, writer_refuses_a_maxval_outside_1_to_65535) {
 TEST_F(imagelib, writer_reports_a_failed_write) {
   stream_ptr read_only(std::fopen("/dev/null", "r"));
   const sample_rows samples = {{1}};
-  std::vector<const gray*> rows = row_pointers(samples);
+  std::vector<const pm_gray*> rows = row_pointers(samples);
   EXPECT_EQ(failure_of([&] { pgm_writepgm(read_only.get(), rows.data(), 1, 1, 255, 0); }),
             "facegray: error writing image: Bad file descriptor");
 }
 
 TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
-  sample_grid array = pm_allocarray(3, 4);
+  pm_sample_grid array = pm_allocarray(3, 4);
   for (int row = 0; row < 4; ++row) {
     for (int col = 0; col < 3; ++col) {
-      array.rows[row][col] = static_cast<gray>(row * 10 + col);
+      array.rows[row][col] = static_cast<pm_gray>(row * 10 + col);
     }
   }
   EXPECT_EQ(take_rows(array), (sample_rows{{0, 1, 2}, {10, 11, 12}, {20, 21, 22}, {30, 31, 32}}));
@@ -94,12 +96,12 @@ TEST_F(imagelib, allocarray_gives_separate_writable_rows) {
 }
 
 TEST_F(imagelib, empty_array_gets_each_row_when_it_is_set) {
-  sample_grid array = pm_allocemptyarray(3, 4);
+  pm_sample_grid array = pm_allocemptyarray(3, 4);
   EXPECT_EQ(array.rows[3], nullptr);
-  gray* bottom = pm_setarrayrow(array, 3);
+  pm_gray* bottom = pm_setarrayrow(array, 3);
   EXPECT_EQ(array.rows[3], bottom);
   EXPECT_EQ(array.rows[0], nullptr);
-  gray* top = pm_setarrayrow(array, 0);
+  pm_gray* top = pm_setarrayrow(array, 0);
   EXPECT_EQ(bottom - top, 9);  // three rows of three samples apart, in one block
   EXPECT_EQ(failure_of([&] { pm_setarrayrow(array, 4); }),
             "facegray: row 4 is not in an array of 4 rows");
@@ -154,13 +156,13 @@ TEST_F(imagelib, resize_pins_filters_edges_and_rounding) {
   };
   for (const resize_case& row : cases) {
     SCOPED_TRACE(row.name);
-    sample_grid from =
+    pm_sample_grid from =
         pm_allocarray(static_cast<int>(row.from[0].size()), static_cast<int>(row.from.size()));
-    sample_grid_holder holding(&from);
+    pm_sample_grid_holder holding(&from);
     for (std::size_t line = 0; line < row.from.size(); ++line) {
       std::copy(row.from[line].begin(), row.from[line].end(), from.rows[line]);
     }
-    sample_grid to = pm_resizearray(from, row.cols, row.rows, row.maxval);
+    pm_sample_grid to = pm_resizearray(from, row.cols, row.rows, row.maxval);
     EXPECT_EQ(take_rows(to), row.to);
   }
 }
@@ -172,12 +174,12 @@ TEST_F(imagelib, resize_refuses_what_the_resampler_cannot_index) {
   if (!FACEGRAY_HAS_FIT) {
     GTEST_SKIP() << "this build has no resampling; install libstb-dev";
   }
-  sample_grid column = pm_allocarray(1, 4096);
-  sample_grid_holder holding(&column);
+  pm_sample_grid column = pm_allocarray(1, 4096);
+  pm_sample_grid_holder holding(&column);
   std::fill(column.block, column.block + 4096, 7);
   EXPECT_EQ(failure_of([&] { pm_resizearray(column, 1 << 20, 1, 255); }),
             "facegray: can't allocate an array of 1048576 by 1: too large");
-  sample_grid narrower = pm_resizearray(column, 2, 3, 255);
+  pm_sample_grid narrower = pm_resizearray(column, 2, 3, 255);
   EXPECT_EQ(take_rows(narrower), (sample_rows{{7, 7}, {7, 7}, {7, 7}}));
 }
 
@@ -187,13 +189,13 @@ TEST_F(imagelib, resize_refuses_reductions_that_would_take_minutes) {
   if (!FACEGRAY_HAS_FIT) {
     GTEST_SKIP() << "this build has no resampling; install libstb-dev";
   }
-  sample_grid column = pm_allocarray(1, 100000);
-  sample_grid_holder holding(&column);
+  pm_sample_grid column = pm_allocarray(1, 100000);
+  pm_sample_grid_holder holding(&column);
   std::fill(column.block, column.block + 100000, 7);
   EXPECT_EQ(failure_of([&] { pm_resizearray(column, 2, 50000, 255); }),
             "facegray: can't allocate an array of 2 by 50000: too large");
-  sample_grid row = pm_allocarray(100000, 1);
-  sample_grid_holder holding_row(&row);
+  pm_sample_grid row = pm_allocarray(100000, 1);
+  pm_sample_grid_holder holding_row(&row);
   std::fill(row.block, row.block + 100000, 7);
   EXPECT_EQ(failure_of([&] { pm_resizearray(row, 100000, 2, 255); }),
             "facegray: can't allocate an array of 100000 by 2: too large");
@@ -304,6 +306,25 @@ TEST_F(imagelib, init_ends_the_run_at_a_word_that_names_no_option) {
             "(no failure)");  // standard input, not an option
 }
 
+// Only a program that asks for it has an interrupt remove its outputs: the library takes no
+// signal on its own account.
+TEST_F(imagelib, init_installs_interrupt_handlers_only_when_the_program_asks) {
+  for (bool asks : {false, true}) {
+    SCOPED_TRACE(asks ? "asks" : "doesn't ask");
+    std::signal(SIGHUP, SIG_DFL);
+    const pm_program program{.name = "facegray", .remove_outputs_on_interrupt = asks};
+    std::string name = "facegray";
+    std::vector<char*> argv{name.data(), nullptr};
+    int argc = 1;
+    pgm_init(&argc, argv.data(), program);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler != SIG_DFL, asks);
+  }
+  std::signal(SIGHUP, SIG_DFL);
+  pm_set_program(facegray_program);
+}
+
 TEST_F(imagelib, messages_are_formatted_with_the_program_name) {
   take_warnings();
   pm_message("warning, %c %g %s", 'x', 1.125, "");
@@ -354,17 +375,17 @@ TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
   std::string directory = make_scratch_directory();
   std::string target = directory + "/face.pgm";
   int descriptors = open_descriptors();
-  job_reports outer;
+  pm_job_reports outer;
   bool outer_finished = pm_runjob(
       "outer",
       [&] {
         for (int attempt = 0; attempt < 3; ++attempt) {
           EXPECT_EQ(names_in(directory), std::vector<std::string>{});
-          job_reports inner;
+          pm_job_reports inner;
           bool finished = pm_runjob(
               "inner",
               [&] {
-                pending_output output;
+                pm_pending_output output;
                 pm_openoutput(target.c_str(), output);
                 // The temporary is hidden and beside its target.
                 std::vector<std::string> names = names_in(directory);
@@ -393,7 +414,7 @@ TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
 }
 
 TEST_F(imagelib, job_that_runs_out_of_memory_fails_alone) {
-  job_reports reports;
+  pm_job_reports reports;
   EXPECT_FALSE(pm_runjob(
       "big.fs", [] { throw std::bad_alloc(); }, &reports));
   EXPECT_EQ(reports.failure, "out of memory");
@@ -403,7 +424,7 @@ TEST_F(imagelib, job_that_runs_out_of_memory_fails_alone) {
 TEST_F(imagelib, reports_escape_control_characters) {
   EXPECT_EQ(failure_of([] { pm_error("can't open '%s'", "a\nb\tc\x1b[2J\x7f\r"); }),
             "facegray: can't open 'a\\nb\\tc\\x1b[2J\\x7f\\r'");
-  job_reports reports;
+  pm_job_reports reports;
   pm_runjob(
       "x", [] { pm_error("%s", "caf\xc3\xa9 stays"); }, &reports);
   EXPECT_EQ(reports.failure, "caf\xc3\xa9 stays");

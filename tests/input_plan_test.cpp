@@ -133,7 +133,7 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
       [&](const planned_picture& picture, byte_source input) {
         converted.push_back(subject_of(picture));
         face_header header = read_face_header(input).header;
-        sample_grid grid = read_face_raster(input, header);
+        pm_sample_grid grid = read_face_raster(input, header);
         EXPECT_EQ(take_rows(grid), two_by_two_rows()) << subject_of(picture);
         return picture_result{};
       },

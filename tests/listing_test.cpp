@@ -57,14 +57,14 @@ TEST_P(utf8_text, is_valid_utf8) {
 INSTANTIATE_TEST_SUITE_P(cases, utf8_text, testing::ValuesIn(utf8_cases), name_of_row{});
 
 TEST(header_fields, merge_repeated_keys_in_first_place_and_trim_values) {
-  std::vector<image_text> lines = {
+  std::vector<pm_image_text> lines = {
       {"FirstName", "Ada  "},         {"LastName", "Byron \t"}, {"E-mail", "ada@x.org"},
       {"LastName", "Lovelace"},       {"Blank", "   "},         {"Nom", "Andr\xe9"},
       {"K\xe9y", "\xc3\xa9t\xc3\xa9"}};
-  std::vector<image_text> expected = {{"FirstName", "Ada"},    {"LastName", "Lovelace"},
-                                      {"E-mail", "ada@x.org"}, {"Blank", ""},
-                                      {"Nom", "Andr\xc3\xa9"}, {"K\xc3\xa9y", "\xc3\xa9t\xc3\xa9"}};
-  std::vector<image_text> fields = header_fields(lines);
+  std::vector<pm_image_text> expected = {
+      {"FirstName", "Ada"}, {"LastName", "Lovelace"}, {"E-mail", "ada@x.org"},
+      {"Blank", ""},        {"Nom", "Andr\xc3\xa9"},  {"K\xc3\xa9y", "\xc3\xa9t\xc3\xa9"}};
+  std::vector<pm_image_text> fields = header_fields(lines);
   ASSERT_EQ(fields.size(), expected.size());
   for (std::size_t index = 0; index < fields.size(); ++index) {
     EXPECT_EQ(fields[index].key, expected[index].key) << index;

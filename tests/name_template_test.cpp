@@ -120,7 +120,7 @@ TEST(name_template, cut_never_splits_a_character) {
 struct naming_case {
   std::string name;
   std::string given;
-  std::vector<image_text> lines;  // the header's lines, before header_fields
+  std::vector<pm_image_text> lines;  // the header's lines, before header_fields
   std::string file = "gil";
   std::string extension = ".png";
   std::string made;

@@ -41,7 +41,7 @@ TEST_P(pgm_write_blocks, writes_every_row_once_in_order) {
                          "\n" + std::to_string(shape.maxval) + "\n";
   for (int row = 0; row < shape.rows; ++row) {
     for (int col = 0; col < shape.cols; ++col) {
-      auto value = static_cast<gray>((row * 7919 + col * 31) % (shape.maxval + 1));
+      auto value = static_cast<pm_gray>((row * 7919 + col * 31) % (shape.maxval + 1));
       samples[static_cast<std::size_t>(row)].push_back(value);
       if (shape.maxval > 255) {
         expected += static_cast<char>(value >> 8);
@@ -92,13 +92,13 @@ class pgm_write_destinations : public testing::TestWithParam<destination_case> {
 
 TEST_P(pgm_write_destinations, keeps_the_text_around_the_image_in_order) {
   const destination_case& row = GetParam();
-  std::vector<std::vector<gray>> samples(static_cast<std::size_t>(row.rows));
-  std::vector<const gray*> table;
+  std::vector<std::vector<pm_gray>> samples(static_cast<std::size_t>(row.rows));
+  std::vector<const pm_gray*> table;
   std::string expected =
       "before\nheld\nP5\n" + std::to_string(row.cols) + " " + std::to_string(row.rows) + "\n255\n";
   for (int line = 0; line < row.rows; ++line) {
     for (int col = 0; col < row.cols; ++col) {
-      auto value = static_cast<gray>((line * 13 + col * 7) % 256);
+      auto value = static_cast<pm_gray>((line * 13 + col * 7) % 256);
       samples[static_cast<std::size_t>(line)].push_back(value);
       expected += static_cast<char>(value);
     }

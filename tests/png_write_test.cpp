@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -65,11 +66,11 @@ std::vector<png_chunk> described(const std::string& png) {
   return chunks;
 }
 
-std::string written_png(const std::vector<image_text>& texts, display_size display = {},
+std::string written_png(const std::vector<pm_image_text>& texts, pm_display_size display = {},
                         int cols = 1, int rows = 1) {
   sample_rows samples(static_cast<std::size_t>(rows),
                       std::vector<std::uint32_t>(static_cast<std::size_t>(cols), 9));
-  std::vector<const gray*> table = row_pointers(samples);
+  std::vector<const pm_gray*> table = row_pointers(samples);
   return written_by([&](std::FILE* stream) {
     pm_writepng(stream, table.data(), cols, rows, 255, texts, display);
   });
@@ -105,7 +106,7 @@ class png_write : public testing::Test {
 
 TEST_F(png_write, keeps_each_key_that_png_takes_as_a_keyword_once) {
   const std::string k79(79, 'K');
-  const std::vector<image_text> texts = {
+  const std::vector<pm_image_text> texts = {
       {k79, "79 letters"},
       {std::string(80, 'L'), "80 letters"},
       {" Leading", "x"},
@@ -132,7 +133,7 @@ TEST_F(png_write, keeps_each_key_that_png_takes_as_a_keyword_once) {
 }
 
 TEST_F(png_write, puts_utf8_values_that_are_not_ascii_in_itxt) {
-  const std::vector<image_text> texts = {
+  const std::vector<pm_image_text> texts = {
       {"Ascii", "Jose"},
       {"Utf8", "Jos\xC3\xA9 \xE5\x90\x8D \xF0\x9F\x99\x82"},
       {"Latin1", "Jos\xE9"},
@@ -155,7 +156,7 @@ TEST_F(png_write, records_the_shape_of_pixels_shown_at_another_size) {
     std::string name;
     int cols = 0;
     int rows = 0;
-    display_size display;
+    pm_display_size display;
     std::vector<png_chunk> chunks;
   };
   const std::vector<shape_case> cases = {
@@ -174,6 +175,18 @@ TEST_F(png_write, records_the_shape_of_pixels_shown_at_another_size) {
   }
 }
 
+TEST_F(png_write, refuses_a_filter_that_png_lacks) {
+  std::vector<std::uint32_t> sample = {9};
+  const pm_gray* table[] = {sample.data()};
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(failure_of([&] {
+              pm_writepng(stream, table, 1, 1, 255, {}, {}, {static_cast<pm_png_filter>(5)});
+            }),
+            "facegray: PNG has no filter 5");
+  std::fclose(stream);
+}
+
 // libpng refuses a side past 1,000,000 unless told otherwise.
 TEST_F(png_write, writes_a_picture_wider_than_a_million) {
   std::vector<png_chunk> chunks = chunks_of(written_png({}, {}, 1000001, 1));
@@ -186,9 +199,9 @@ TEST_F(png_write, writes_a_picture_wider_than_a_million) {
 
 // The image data of a PNG written by pm_writepng, decoded by zlib's inflate, which checks the
 // stream's own check, and unfiltered here: one byte a sample, rows in order. Every chunk's
-// check is verified first. Throws when anything is wrong.
+// check is verified first, and every row must use the filter. Throws when anything is wrong.
 std::vector<unsigned char> decoded_samples(const std::string& png, std::size_t cols,
-                                           std::size_t rows) {
+                                           std::size_t rows, pm_png_filter filter) {
   std::string data;
   for (std::size_t at = 8; at < png.size();) {
     std::uint32_t length = big_endian(png, at);
@@ -221,12 +234,37 @@ std::vector<unsigned char> decoded_samples(const std::string& png, std::size_t c
   std::vector<unsigned char> samples(cols * rows);
   for (std::size_t row = 0; row < rows; ++row) {
     const unsigned char* line = filtered.data() + row * (cols + 1);
-    if (line[0] != 2) {
-      throw std::runtime_error("not the Up filter");
+    if (line[0] != static_cast<unsigned char>(filter)) {
+      throw std::runtime_error("filter " + std::to_string(line[0]) + " on row " +
+                               std::to_string(row));
     }
     for (std::size_t col = 0; col < cols; ++col) {
-      unsigned char above = row == 0 ? 0 : samples[(row - 1) * cols + col];
-      samples[row * cols + col] = static_cast<unsigned char>(line[1 + col] + above);
+      int before = col == 0 ? 0 : samples[row * cols + col - 1];
+      int above = row == 0 ? 0 : samples[(row - 1) * cols + col];
+      int up_left = row == 0 || col == 0 ? 0 : samples[(row - 1) * cols + col - 1];
+      int predicted = 0;
+      switch (line[0]) {
+        case 1:
+          predicted = before;
+          break;
+        case 2:
+          predicted = above;
+          break;
+        case 3:
+          predicted = (before + above) / 2;
+          break;
+        case 4: {
+          int estimate = before + above - up_left;
+          int to_before = std::abs(estimate - before);
+          int to_above = std::abs(estimate - above);
+          int to_up_left = std::abs(estimate - up_left);
+          predicted = to_before <= to_above && to_before <= to_up_left ? before
+                      : to_above <= to_up_left                         ? above
+                                                                       : up_left;
+          break;
+        }
+      }
+      samples[row * cols + col] = static_cast<unsigned char>(line[1 + col] + predicted);
     }
   }
   return samples;
@@ -238,6 +276,7 @@ struct image_data_case {
   int rows = 0;
   int maxval = 255;
   std::function<std::uint32_t(int col, int row)> sample;
+  pm_png_filter filter = pm_png_filter::up;
 };
 
 void PrintTo(const image_data_case& row, std::ostream* out) {
@@ -263,6 +302,17 @@ std::uint32_t fibonacci_row(int col, int) {
   return value;
 }
 
+std::uint32_t face_sample(int col, int row) {
+  return static_cast<std::uint32_t>((col * 7 + row * row) % 251);
+}
+
+// Bytes that differ every way from their neighbours, so that each predictor differs.
+std::uint32_t noise_sample(int col, int row) {
+  return (static_cast<std::uint32_t>(col) * 2654435761u +
+          static_cast<std::uint32_t>(row) * 40503u) >>
+         24;
+}
+
 // Sizes around the writer's pieces (rows of 64 Ki samples, blocks of 128 KiB, chunks of
 // 256 KiB), a picture of one value, and the row above.
 const std::vector<image_data_case> image_data_cases = {
@@ -277,6 +327,22 @@ const std::vector<image_data_case> image_data_cases = {
     {"blocks_and_chunks", 700, 700, 255,
      [](int col, int row) { return static_cast<std::uint32_t>(col * col + row * 3) % 256; }},
     {"codes_past_15_bits", 4178, 1, 255, fibonacci_row},
+    // Each other filter on a picture, and across a row's pieces, where the bytes to the left
+    // and above left come from the piece before.
+    {"face_none", 96, 128, 255, face_sample, pm_png_filter::none},
+    {"face_sub", 96, 128, 255, face_sample, pm_png_filter::sub},
+    {"face_average", 96, 128, 255, face_sample, pm_png_filter::average},
+    {"face_paeth", 96, 128, 255, face_sample, pm_png_filter::paeth},
+    {"sub_past_a_piece", 70000, 2, 255, noise_sample, pm_png_filter::sub},
+    {"average_past_a_piece", 70000, 2, 255, noise_sample, pm_png_filter::average},
+    {"paeth_past_a_piece", 70000, 2, 255, noise_sample, pm_png_filter::paeth},
+    // The last sample's left, above and above left are 110, 80 and 100: the estimate 90 is as
+    // near above as above left, and Paeth's order takes above.
+    {"paeth_tie_of_above_and_above_left", 2, 2, 255,
+     [](int col, int row) {
+       return std::vector<std::uint32_t>{100, 80, 110, 7}[static_cast<std::size_t>(row * 2 + col)];
+     },
+     pm_png_filter::paeth},
 };
 
 class png_image_data : public testing::TestWithParam<image_data_case> {};
@@ -296,13 +362,13 @@ TEST_P(png_image_data, inflates_to_the_samples) {
       expected.push_back(static_cast<unsigned char>((sample * 255 + maxval / 2) / maxval));
     }
   }
-  std::vector<const gray*> table = row_pointers(samples);
+  std::vector<const pm_gray*> table = row_pointers(samples);
   std::string png = written_by([&](std::FILE* stream) {
-    pm_writepng(stream, table.data(), row.cols, row.rows, row.maxval, {});
+    pm_writepng(stream, table.data(), row.cols, row.rows, row.maxval, {}, {}, {row.filter});
   });
-  EXPECT_EQ(
-      decoded_samples(png, static_cast<std::size_t>(row.cols), static_cast<std::size_t>(row.rows)),
-      expected);
+  EXPECT_EQ(decoded_samples(png, static_cast<std::size_t>(row.cols),
+                            static_cast<std::size_t>(row.rows), row.filter),
+            expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, png_image_data, testing::ValuesIn(image_data_cases),
@@ -423,7 +489,7 @@ TEST_P(face_png, chunks) {
   byte_source input =
       source_from(face(lines, std::string(2 * static_cast<std::size_t>(samples), '7')));
   face_picture picture;
-  sample_grid_holder holding(&picture.grid);
+  pm_sample_grid_holder holding(&picture.grid);
   read_face_picture(input, row.how, picture);
   take_warnings();
   std::string png =

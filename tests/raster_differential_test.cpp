@@ -211,7 +211,7 @@ outcome block_decode(const raster_shape& shape, const std::string& bytes,
     }
   }
   try {
-    sample_grid grid = read_face_raster(input, header);
+    pm_sample_grid grid = read_face_raster(input, header);
     result.rows = take_rows(grid);
   } catch (const fatal_error& failure) {
     result.failure = failure.report;

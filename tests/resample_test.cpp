@@ -17,16 +17,16 @@ namespace {
 // The picture that every case resizes: noise for the most part, with a sharp step and a
 // checkered patch where a cubic filter overshoots the most, and (for a maxval below the
 // samples) samples that must first be taken down to maxval.
-sample_rows test_picture(int cols, int rows, int maxval, gray largest_sample) {
+sample_rows test_picture(int cols, int rows, int maxval, pm_gray largest_sample) {
   std::mt19937 random(static_cast<std::uint32_t>(cols * 7919 + rows));
-  std::uniform_int_distribution<gray> noise(0, largest_sample);
+  std::uniform_int_distribution<pm_gray> noise(0, largest_sample);
   sample_rows picture(static_cast<std::size_t>(rows),
-                      std::vector<gray>(static_cast<std::size_t>(cols)));
+                      std::vector<pm_gray>(static_cast<std::size_t>(cols)));
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < cols; ++col) {
-      gray& sample = picture[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+      pm_gray& sample = picture[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
       if (col % 16 < 4) {
-        sample = (col / 2 + row / 2) % 2 == 0 ? 0 : static_cast<gray>(maxval);
+        sample = (col / 2 + row / 2) % 2 == 0 ? 0 : static_cast<pm_gray>(maxval);
       } else if (row % 16 < 3) {
         sample = col % 16 < 10 ? 0 : largest_sample;
       } else {
@@ -44,9 +44,10 @@ sample_rows resized_by_stb(const sample_rows& from, int cols, int rows, int maxv
   const int from_cols = static_cast<int>(from[0].size());
   const int from_rows = static_cast<int>(from.size());
   std::vector<std::uint16_t> in;
-  for (const std::vector<gray>& line : from) {
-    for (gray sample : line) {
-      in.push_back(static_cast<std::uint16_t>(std::min<gray>(sample, static_cast<gray>(maxval))));
+  for (const std::vector<pm_gray>& line : from) {
+    for (pm_gray sample : line) {
+      in.push_back(
+          static_cast<std::uint16_t>(std::min<pm_gray>(sample, static_cast<pm_gray>(maxval))));
     }
   }
   std::vector<std::uint16_t> out(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
@@ -61,9 +62,9 @@ sample_rows resized_by_stb(const sample_rows& from, int cols, int rows, int maxv
   sample_rows resized;
   for (int row = 0; row < rows; ++row) {
     auto start = out.begin() + static_cast<std::ptrdiff_t>(row) * cols;
-    std::vector<gray> line;
+    std::vector<pm_gray> line;
     for (auto sample = start; sample != start + cols; ++sample) {
-      line.push_back(std::min<gray>(*sample, static_cast<gray>(maxval)));
+      line.push_back(std::min<pm_gray>(*sample, static_cast<pm_gray>(maxval)));
     }
     resized.push_back(line);
   }
@@ -77,7 +78,7 @@ struct size_case {
   int cols = 0;
   int rows = 0;
   int maxval = 255;
-  gray largest_sample = 255;
+  pm_gray largest_sample = 255;
 };
 
 // In this order on purpose: the resampler keeps each side's weights while the sizes stay, so
@@ -116,12 +117,12 @@ TEST(resample, no_sample_is_more_than_one_level_from_stb) {
   for (const size_case& row : size_cases) {
     SCOPED_TRACE(row.name);
     sample_rows from = test_picture(row.from_cols, row.from_rows, row.maxval, row.largest_sample);
-    sample_grid array = pm_allocarray(row.from_cols, row.from_rows);
-    sample_grid_holder holding(&array);
+    pm_sample_grid array = pm_allocarray(row.from_cols, row.from_rows);
+    pm_sample_grid_holder holding(&array);
     for (std::size_t line = 0; line < from.size(); ++line) {
       std::copy(from[line].begin(), from[line].end(), array.rows[line]);
     }
-    sample_grid resized = pm_resizearray(array, row.cols, row.rows, row.maxval);
+    pm_sample_grid resized = pm_resizearray(array, row.cols, row.rows, row.maxval);
     sample_rows ours = take_rows(resized);
     sample_rows reference = resized_by_stb(from, row.cols, row.rows, row.maxval);
     ASSERT_EQ(ours.size(), reference.size());

@@ -198,7 +198,7 @@ const sample_rows& two_by_two_rows() {
   return rows;
 }
 
-sample_rows rows_of(const sample_grid& array) {
+sample_rows rows_of(const pm_sample_grid& array) {
   sample_rows rows;
   for (int row = 0; row < array.height; ++row) {
     rows.emplace_back(array.rows[row], array.rows[row] + array.cols);
@@ -206,14 +206,14 @@ sample_rows rows_of(const sample_grid& array) {
   return rows;
 }
 
-sample_rows take_rows(sample_grid& array) {
+sample_rows take_rows(pm_sample_grid& array) {
   sample_rows rows = rows_of(array);
   pm_freearray(array);
   return rows;
 }
 
-std::vector<const gray*> row_pointers(const sample_rows& rows) {
-  std::vector<const gray*> pointers;
+std::vector<const pm_gray*> row_pointers(const sample_rows& rows) {
+  std::vector<const pm_gray*> pointers;
   for (const auto& row : rows) {
     pointers.push_back(row.data());
   }
@@ -233,14 +233,14 @@ std::string written_by(const std::function<void(std::FILE*)>& write) {
   return std::string(output.bytes, output.size);
 }
 
-std::string written_pgm(const gray* const* rows, int cols, int height, int maxval,
+std::string written_pgm(const pm_gray* const* rows, int cols, int height, int maxval,
                         int force_plain) {
   return written_by(
       [&](std::FILE* stream) { pgm_writepgm(stream, rows, cols, height, maxval, force_plain); });
 }
 
 std::string written_pgm(const sample_rows& rows, int maxval, int force_plain) {
-  std::vector<const gray*> pointers = row_pointers(rows);
+  std::vector<const pm_gray*> pointers = row_pointers(rows);
   int cols = rows.empty() ? 0 : static_cast<int>(rows[0].size());
   return written_pgm(pointers.data(), cols, static_cast<int>(rows.size()), maxval, force_plain);
 }

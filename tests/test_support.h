@@ -90,20 +90,21 @@ using sample_rows = std::vector<std::vector<std::uint32_t>>;
 const sample_rows& two_by_two_rows();
 
 // Copies the array's rows.
-sample_rows rows_of(const sample_grid& array);
+sample_rows rows_of(const pm_sample_grid& array);
 
 // Copies the array's rows, then frees it.
-sample_rows take_rows(sample_grid& array);
+sample_rows take_rows(pm_sample_grid& array);
 
 // The rows as the writer takes them. Each row stays its own allocation, so that a writer
 // that runs past the end of a row does not land in the next one.
-std::vector<const gray*> row_pointers(const sample_rows& rows);
+std::vector<const pm_gray*> row_pointers(const sample_rows& rows);
 
 // The bytes that pgm_writepgm writes for the rows; a failure ends as fatal_error.
 // What the writer puts on a stream, read back from memory.
 std::string written_by(const std::function<void(std::FILE*)>& write);
 
-std::string written_pgm(const gray* const* rows, int cols, int height, int maxval, int force_plain);
+std::string written_pgm(const pm_gray* const* rows, int cols, int height, int maxval,
+                        int force_plain);
 std::string written_pgm(const sample_rows& rows, int maxval, int force_plain);
 
 // A PGM image as a reader sees it; samples row by row from the top.

@@ -1,11 +1,9 @@
 #pragma once
 
-// Shared inside the library: the one exit point for failed runs, the end of a run that
-// succeeded early (--help, --version), and what pgm_init recorded.
+// Inside the library: the one exit point for failed runs, and the end of a run that
+// succeeded early (--help, --version).
 
 #include <string>
-
-#include "imagelib.h"
 
 // Hands the report to the fatal handler, then unwinds to the innermost frame of
 // pm_runprogram or pm_runjob; outside any, the run ends with status 1.
@@ -18,6 +16,3 @@ struct finished_run {
 
 // Ends the run with the status: through pm_runprogram when its body is running, else by exit.
 [[noreturn]] void end_run(int status);
-
-pm_common_options& recorded_options();
-const pm_program& recorded_program();
