@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 
 namespace {
 
@@ -167,17 +165,6 @@ inline void flush_words(bit_writer& writer) {
   }
 }
 
-// The word's eight bytes, lowest first, as deflate orders its bits.
-inline void store_word(unsigned char* at, std::uint64_t bits) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(at, &bits, sizeof bits);
-  } else {
-    for (int byte = 0; byte < 8; ++byte) {
-      at[byte] = static_cast<unsigned char>(bits >> (8 * byte));
-    }
-  }
-}
-
 // One coded length: its code-length symbol and the repeat count in its extra bits.
 struct length_token {
   std::uint8_t symbol = 0;
@@ -302,36 +289,16 @@ void huffman_block(huffman_stream& stream, const unsigned char* bytes, std::size
   stream.out.resize(start + largest_header_bytes + count * longest_code / 8 + 16);
   bit_writer writer{stream.out.data() + start, stream.bits, stream.bit_count};
   put_header(writer, last, lengths);
-  // Three codes of at most 15 bits each fit beside the 7 bits that may wait after a flush of
-  // whole bytes, which stores all eight bytes of the word at once (room for them was set
-  // aside above) and keeps the bits past the last whole byte.
+  // Two codes of at most 15 bits each fit beside the 31 bits that may wait.
   at = 0;
-  std::uint64_t bits = writer.bits;
-  int bit_count = writer.bit_count;
-  unsigned char* out = writer.at;
-  for (; bit_count >= 8; bit_count -= 8) {
-    *out++ = static_cast<unsigned char>(bits);
-    bits >>= 8;
-  }
-  for (; at + 3 <= count; at += 3) {
+  for (; at + 2 <= count; at += 2) {
     const std::uint32_t first = coded[bytes[at]];
     const std::uint32_t second = coded[bytes[at + 1]];
-    const std::uint32_t third = coded[bytes[at + 2]];
-    bits |= std::uint64_t{first & 0xFFFF} << bit_count;
-    bit_count += static_cast<int>(first >> 16);
-    bits |= std::uint64_t{second & 0xFFFF} << bit_count;
-    bit_count += static_cast<int>(second >> 16);
-    bits |= std::uint64_t{third & 0xFFFF} << bit_count;
-    bit_count += static_cast<int>(third >> 16);
-    store_word(out, bits);
-    out += bit_count >> 3;
-    bits >>= bit_count & ~7;
-    bit_count &= 7;
+    put_bits(writer, first & 0xFFFF, static_cast<int>(first >> 16));
+    put_bits(writer, second & 0xFFFF, static_cast<int>(second >> 16));
+    flush_words(writer);
   }
-  writer.at = out;
-  writer.bits = bits;
-  writer.bit_count = bit_count;
-  for (; at < count; ++at) {
+  if (at < count) {
     const std::uint32_t only = coded[bytes[at]];
     put_bits(writer, only & 0xFFFF, static_cast<int>(only >> 16));
     flush_words(writer);

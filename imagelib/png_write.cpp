@@ -226,7 +226,7 @@ void row_as_bytes(const pm_gray* samples, std::size_t cols, std::uint64_t maxval
 // The filtered bytes gather into blocks, and the coded blocks into chunks.
 struct image_data_writer {
   std::FILE* stream = nullptr;
-  byte_buffer block;
+  std::vector<unsigned char> block;
   huffman_stream coded;
 };
 
@@ -306,24 +306,6 @@ void write_image_data(std::FILE* stream, const pm_gray* const* grid, std::size_t
   std::vector<unsigned char> current(piece);
   std::vector<unsigned char> filtered(piece);
   for (int row = 0; row < rows; ++row) {
-    // The usual row, 8-bit and within the block, is filtered straight into it.
-    const std::size_t used = writer.block.size();
-    if (filter == pm_png_filter::up && maxval == 255 && cols < png_block_bytes - used) {
-      writer.block.resize(used + 1 + cols);
-      unsigned char* filtered_row = writer.block.data() + used;
-      *filtered_row++ = filter_byte;
-      const pm_gray* samples = grid[row];
-      unsigned char* previous = above.data();
-      for (std::size_t col = 0; col < cols; ++col) {
-        const auto value = static_cast<unsigned char>(std::min<pm_gray>(samples[col], 255));
-        filtered_row[col] = static_cast<unsigned char>(value - previous[col]);
-        previous[col] = value;
-      }
-      if (writer.block.size() == png_block_bytes) {
-        code_block(writer, false);
-      }
-      continue;
-    }
     add_bytes(writer, &filter_byte, 1);
     unsigned char left = 0;
     unsigned char up_left = 0;
