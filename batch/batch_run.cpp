@@ -59,8 +59,14 @@ struct batch_run {
   pm_job_reports* reports = nullptr;
   const batch_ender& ends_batch;
   const picture_settled& settled;
+  const pictures_found& found;
   batch_tally tally{};
-  std::size_t plan_pictures_done = 0;
+  // The pictures the batch holds, those of bundles listed as the run reached them included,
+  // and those dealt with, so that the pictures the batch never reached are known.
+  std::size_t pictures = 0;
+  std::size_t pictures_done = 0;
+  // The members of the bundle being converted, listed when the run reached it.
+  const std::vector<planned_picture>* listed = nullptr;
   bool ended = false;
   std::set<file_identity> written{};
   // The folder of the last walked file, held open for the files after it in the same folder.
@@ -70,12 +76,14 @@ struct batch_run {
 
   bool shown() const { return reports == nullptr || !reports->silent; }
 
-  // Counts the picture of the plan as dealt with, so that the pictures the batch never
-  // reached are known.
+  // Counts the picture of the plan, or of the bundle being converted, as dealt with.
   void count_done(const planned_picture& picture) {
-    const std::vector<planned_picture>& entries = plan->pictures;
-    if (!entries.empty() && &picture >= &entries.front() && &picture <= &entries.back()) {
-      ++plan_pictures_done;
+    auto holds = [&](const std::vector<planned_picture>* entries) {
+      return entries != nullptr && !entries->empty() && &picture >= &entries->front() &&
+             &picture <= &entries->back();
+    };
+    if (holds(&plan->pictures) || holds(listed)) {
+      ++pictures_done;
     }
   }
 
@@ -207,8 +215,11 @@ struct batch_run {
     return written.contains(*opened);
   }
 
-  // The picture's job on a file of the plan.
+  // The picture's job on a file of the plan. A regular file's start is looked at here, the
+  // one time it is read: a bundle's members are listed from it, to be converted after.
   void run_file(const planned_picture& picture) {
+    std::vector<planned_picture> members;
+    bool bundle = false;
     run(picture, [&]() -> std::optional<picture_result> {
       std::optional<file_identity> opened;
       byte_source input = picture.walked ? open_walked(picture, opened)
@@ -219,9 +230,10 @@ struct batch_run {
         }
         return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
       }
-      // The plan has told plain data from compressed: it is not told again.
-      if (picture.content == input_content::compressed) {
-        open_decompressed(input);
+      if (picture.regular && open_input_data(input) != nullptr) {
+        members = list_bundle(std::move(input), picture, *plan);
+        bundle = true;
+        return std::nullopt;
       }
       if (!picture.named) {
         if (std::string why = why_not_a_picture(input); !why.empty()) {
@@ -230,8 +242,12 @@ struct batch_run {
       }
       return job(picture, std::move(input));
     });
+    if (bundle) {
+      convert_listed_bundle(members);
+    }
   }
 
+  void convert_listed_bundle(const std::vector<planned_picture>& members);
   void run_member(const planned_picture& picture, bundle_reading& bundle, int depth);
   void unpack(const planned_picture& container, byte_source data, int depth);
 };
@@ -301,15 +317,12 @@ void batch_run::unpack(const planned_picture& container, byte_source data, int d
         });
         continue;
       }
-      // A picture inside a bundle inside a bundle was not in the plan, so the plan could not
-      // tell whether its name is another's too.
-      picture.shares_output = true;
     }
     run_member(picture, *bundle, depth);
   }
 }
 
-// Converts the pictures of one bundle, [first, last) in the plan, reading it once more. A
+// Converts the pictures of one bundle, [first, last) as listed, reading it once more. A
 // failure to read the bundle fails the pictures not yet reached.
 void convert_bundle(std::vector<planned_picture>::const_iterator first,
                     std::vector<planned_picture>::const_iterator last, batch_run& batch) {
@@ -363,24 +376,35 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
   }
 }
 
+void batch_run::convert_listed_bundle(const std::vector<planned_picture>& members) {
+  // The bundle's file counted as one picture of the plan and is done; its members count now.
+  const std::size_t held = picture_count(members);
+  pictures += held;
+  if (found && held > 0) {
+    found(held - 1);
+  }
+  if (members.empty()) {
+    return;
+  }
+  listed = &members;
+  convert_bundle(members.begin(), members.end(), *this);
+  listed = nullptr;
+}
+
 }  // namespace
 
 batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
                              pm_job_reports* reports, const batch_ender& ends_batch,
-                             const picture_settled& settled) {
-  batch_run batch{
-      .plan = &plan, .job = job, .reports = reports, .ends_batch = ends_batch, .settled = settled};
+                             const picture_settled& settled, const pictures_found& found) {
+  batch_run batch{.plan = &plan,
+                  .job = job,
+                  .reports = reports,
+                  .ends_batch = ends_batch,
+                  .settled = settled,
+                  .found = found,
+                  .pictures = picture_count(plan.pictures)};
   auto picture = plan.pictures.begin();
-  for (; picture != plan.pictures.end() && !batch.ended;) {
-    if (picture->in_bundle) {
-      auto last = picture;
-      while (last != plan.pictures.end() && last->in_bundle && last->path == picture->path) {
-        ++last;
-      }
-      convert_bundle(picture, last, batch);
-      picture = last;
-      continue;
-    }
+  for (; picture != plan.pictures.end() && !batch.ended; ++picture) {
     if (!picture->passed_over.empty()) {
       batch.settle(*picture, picture_outcome::folder_passed_over, picture->passed_over);
     } else if (picture->failure.empty()) {
@@ -388,19 +412,23 @@ batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
     } else {
       batch.settle(*picture, picture_outcome::failed, picture->failure);
     }
-    ++picture;
   }
   batch_tally tally = batch.tally;
-  tally.not_reached = picture_count(plan) - batch.plan_pictures_done;
+  tally.not_reached = batch.pictures - batch.pictures_done;
   return tally;
 }
 
 batch_tally for_each_member(byte_source bundle, const std::string& path, const picture_job& job,
                             pm_job_reports* reports, const picture_settled& settled) {
   const batch_ender no_ender;
+  const pictures_found none_found;
   const picture_plan no_plan;
-  batch_run batch{
-      .plan = &no_plan, .job = job, .reports = reports, .ends_batch = no_ender, .settled = settled};
+  batch_run batch{.plan = &no_plan,
+                  .job = job,
+                  .reports = reports,
+                  .ends_batch = no_ender,
+                  .settled = settled,
+                  .found = none_found};
   planned_picture container;
   container.path = path;
   container.in_bundle = true;

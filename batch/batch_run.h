@@ -44,13 +44,17 @@ using batch_ender = std::function<bool(const pm_job_reports& failed)>;
 using picture_settled = std::function<void(const planned_picture& picture, picture_outcome outcome,
                                            const std::string& reason)>;
 
+// Told, when the run lists a bundle of the plan, how many more pictures the batch holds than
+// the plan counted (its members, less the one its file counted for).
+using pictures_found = std::function<void(std::size_t more)>;
+
 // How a batch went.
 struct batch_tally {
   std::size_t converted = 0;
   std::size_t failed = 0;
   std::size_t not_pictures = 0;  // passed over as not_a_picture
   std::size_t copies = 0;        // passed over as same_as_written
-  std::size_t not_reached = 0;   // pictures of the plan left when the batch was ended
+  std::size_t not_reached = 0;   // pictures of the batch left when it was ended
 };
 
 // Runs the job for each picture of the plan in order, each as a job of its own (pm_runjob)
@@ -61,12 +65,15 @@ struct batch_tally {
 // bundle is unpacked into a folder named after it, four bundles deep at most. With
 // `reports`, each job's reports are noted there too (see pm_runjob); after a job that failed,
 // `ends_batch`, when given, may stop the batch; `settled`, when given, is told of every
-// picture reached, failed in the plan or not. With silent `reports`, nothing is shown: not
-// the failures to read a bundle again, nor the warning for a link.
+// picture reached, failed in the plan or not. A regular file is opened once: a bundle's
+// members are listed from it (list_bundle), `found` told of them, then converted as they are
+// read again. With silent `reports`, nothing is shown: not the failures to read a bundle
+// again, nor the warning for a link.
 batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
                              pm_job_reports* reports = nullptr,
                              const batch_ender& ends_batch = nullptr,
-                             const picture_settled& settled = nullptr);
+                             const picture_settled& settled = nullptr,
+                             const pictures_found& found = nullptr);
 
 // Runs the job for each picture in the bundle that the stream holds (standard input), in one
 // pass, as for_each_picture does for a bundle named `path`; its pictures have no output.

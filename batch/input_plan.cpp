@@ -25,36 +25,6 @@ planned_picture failed_input(const std::string& path, const std::string& failure
   return picture;
 }
 
-// Opens the file without blocking and only when it is a regular file, so that a pipe put in
-// its place since the walk neither hangs the plan nor loses the bytes read; nullptr else.
-std::FILE* open_regular(const std::string& path) {
-  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) {
-    return nullptr;
-  }
-  struct stat status {};
-  std::FILE* file = nullptr;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-    file = fdopen(descriptor, "rb");
-  }
-  if (file == nullptr) {
-    close(descriptor);
-  }
-  return file;
-}
-
-// What the file holds; a file that can't be opened counts as plain, and converting it then
-// reports why it can't be opened. A file named on the command line was just found regular;
-// a walked one may have been replaced since the walk, so it is opened as open_regular does.
-input_content content_of_file(const std::string& path, bool walked) {
-  std::FILE* file = walked ? open_regular(path) : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return input_content::plain;
-  }
-  byte_source start = file_source(file);
-  return content_of(start);
-}
-
 // Hard links among a bundle's entries [first, end), with each entry's declared data size and
 // whether it is a hard link: each name of a picture is to get its image, as extracting the
 // bundle gives each name the file. Where the data travels depends on the form: tar and odc
@@ -109,9 +79,9 @@ struct planner {
 
 // The picture can't be written: it fails now, reported under its name, or, when listing,
 // it is still read and only noted.
-void fail_writing(const planner& state, planned_picture& picture, const std::string& why) {
+void fail_writing(const planning& how, planned_picture& picture, const std::string& why) {
   picture.output.clear();
-  if (state.how.listing) {
+  if (how.listing) {
     picture.not_written = why;
   } else {
     picture.failure = report_failure(subject_of(picture), why);
@@ -120,80 +90,28 @@ void fail_writing(const planner& state, planned_picture& picture, const std::str
 
 // Notes why the picture can't be written, when its output path can't be made: reported now
 // unless listing.
-void check_output_path(const planner& state, planned_picture& picture) {
-  std::string problem = output_path_problem(state.how.folder, picture.output);
+void check_output_path(const planning& how, planned_picture& picture) {
+  std::string problem = output_path_problem(how.folder, picture.output);
   if (!problem.empty()) {
-    fail_writing(state, picture, "not converted: " + problem);
+    fail_writing(how, picture, "not converted: " + problem);
   }
-}
-
-// Adds the bundle's members; `folder` is where they go below the output folder, ending in
-// '/'. A bundle met in a walk is read again through its folder, as the walk found it.
-void plan_bundle(planner& state, const std::string& path, const std::string& folder,
-                 const planned_picture& bundle_file) {
-  std::vector<bundle_member> members;
-  std::string failure = failure_of_step(
-      path,
-      [&] {
-        bundle_holder bundle = open_bundle(file_source(pm_openr(path.c_str())));
-        bundle_member member;
-        while (next_member(*bundle, member)) {
-          members.push_back(member);
-        }
-      },
-      !state.how.listing);
-  if (!failure.empty()) {
-    state.plan.pictures.push_back(failed_input(path, failure));
-    return;
-  }
-  std::size_t first = state.plan.pictures.size();
-  std::vector<std::int64_t> sizes;
-  std::vector<bool> hard_links;
-  for (const bundle_member& member : members) {
-    planned_picture picture;
-    picture.path = path;
-    picture.in_bundle = true;
-    picture.member = member.path;
-    if (member.kind == member_kind::file || member.kind == member_kind::link) {
-      sizes.push_back(member.size);
-      hard_links.push_back(member.hard_link);
-    }
-    picture.walked = bundle_file.walked;
-    picture.through_link = bundle_file.through_link;
-    picture.folder = bundle_file.folder;
-    if (member.kind == member_kind::link) {
-      picture.link = true;
-      picture.link_target = member.link_target;
-    } else if (member.kind != member_kind::file) {
-      continue;  // folders are made as the files in them need them; nothing else is read
-    } else if (std::optional<std::string> tidy = tidy_member_path(member.path)) {
-      picture.output = folder + output_path(*tidy, state.how.extension);
-      check_output_path(state, picture);
-    } else {
-      fail_writing(state, picture, "not converted: the path is absolute or goes up with '..'");
-    }
-    state.plan.pictures.push_back(picture);
-  }
-  share_hard_links(state.plan.pictures, first, sizes, hard_links, folder, state.how);
 }
 
 // Adds the file at path, whose image goes to `relative` below the output folder, less its
-// suffixes. Only a regular file is tested for its content: a pipe or a device would lose what
-// the test reads.
+// suffixes. A regular file is read when the run comes to it, which tells a bundle from a
+// picture; a pipe or a device is read as a picture, since a test of its start would lose
+// what it read.
 void plan_file(planner& state, const std::string& path, const std::string& relative, bool regular,
                planned_picture picture) {
-  input_content content = regular ? content_of_file(path, picture.walked) : input_content::plain;
-  if (content == input_content::bundle) {
-    plan_bundle(state, path,
-                std::string(folder_part(relative)) + bundle_folder_name(last_part(relative)) + "/",
-                picture);
-    return;
-  }
   picture.path = path;
   picture.output = output_path(relative, state.how.extension);
-  picture.content = content;
-  check_output_path(state, picture);
-  state.plan.pictures.push_back(picture);
+  picture.regular = regular;
+  if (regular) {
+    picture.bundle_folder =
+        std::string(folder_part(relative)) + bundle_folder_name(last_part(relative)) + "/";
+  }
+  check_output_path(state.how, picture);
+  state.plan.pictures.push_back(std::move(picture));
 }
 
 void plan_folder(planner& state, const std::string& folder) {
@@ -236,37 +154,15 @@ void plan_folder(planner& state, const std::string& folder) {
   }
 }
 
-// Marks the pictures whose output another picture of the plan has too. Indices sorted by
-// output take 8 bytes a picture, where a table of the outputs would take several times that.
-void mark_shared_outputs(picture_plan& plan) {
-  std::vector<std::size_t> order;
-  for (std::size_t index = 0; index < plan.pictures.size(); ++index) {
-    if (!plan.pictures[index].output.empty()) {
-      order.push_back(index);
-    }
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return plan.pictures[a].output < plan.pictures[b].output;
-  });
-  for (std::size_t next = 1; next < order.size(); ++next) {
-    planned_picture& before = plan.pictures[order[next - 1]];
-    planned_picture& picture = plan.pictures[order[next]];
-    if (before.output == picture.output) {
-      before.shares_output = true;
-      picture.shares_output = true;
-    }
-  }
-}
-
 }  // namespace
 
 std::string subject_of(const planned_picture& picture) {
   return picture.in_bundle ? picture.path + ": " + picture.member : picture.path;
 }
 
-std::size_t picture_count(const picture_plan& plan) {
+std::size_t picture_count(const std::vector<planned_picture>& pictures) {
   std::size_t count = 0;
-  for (const planned_picture& picture : plan.pictures) {
+  for (const planned_picture& picture : pictures) {
     count += picture.link || picture.shared || !picture.passed_over.empty() ? 0U : 1U;
   }
   return count;
@@ -296,7 +192,8 @@ std::string output_path_problem(const std::string& folder, const std::string& ou
 }
 
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how) {
-  picture_plan plan{.pictures = {}, .folder = how.folder, .extension = how.extension};
+  picture_plan plan{
+      .pictures = {}, .folder = how.folder, .extension = how.extension, .listing = how.listing};
   planner state{.how = how, .plan = plan, .visited = {}};
   for (const char* input : inputs) {
     struct stat status {};
@@ -311,6 +208,49 @@ picture_plan plan_pictures(const std::vector<const char*>& inputs, const plannin
                 named);
     }
   }
-  mark_shared_outputs(plan);
   return plan;
+}
+
+std::vector<planned_picture> list_bundle(byte_source data, const planned_picture& bundle_file,
+                                         const picture_plan& plan) {
+  const planning how{.extension = plan.extension, .folder = plan.folder, .listing = plan.listing};
+  std::vector<bundle_member> members;
+  {
+    bundle_holder bundle = open_bundle(std::move(data));
+    bundle_member member;
+    while (next_member(*bundle, member)) {
+      members.push_back(member);
+    }
+  }
+  const std::string& folder = bundle_file.bundle_folder;
+  std::vector<planned_picture> pictures;
+  std::vector<std::int64_t> sizes;
+  std::vector<bool> hard_links;
+  for (const bundle_member& member : members) {
+    planned_picture picture;
+    picture.path = bundle_file.path;
+    picture.in_bundle = true;
+    picture.member = member.path;
+    if (member.kind == member_kind::file || member.kind == member_kind::link) {
+      sizes.push_back(member.size);
+      hard_links.push_back(member.hard_link);
+    }
+    picture.walked = bundle_file.walked;
+    picture.through_link = bundle_file.through_link;
+    picture.folder = bundle_file.folder;
+    if (member.kind == member_kind::link) {
+      picture.link = true;
+      picture.link_target = member.link_target;
+    } else if (member.kind != member_kind::file) {
+      continue;  // folders are made as the files in them need them; nothing else is read
+    } else if (std::optional<std::string> tidy = tidy_member_path(member.path)) {
+      picture.output = folder + output_path(*tidy, how.extension);
+      check_output_path(how, picture);
+    } else {
+      fail_writing(how, picture, "not converted: the path is absolute or goes up with '..'");
+    }
+    pictures.push_back(std::move(picture));
+  }
+  share_hard_links(pictures, 0, sizes, hard_links, folder, how);
+  return pictures;
 }

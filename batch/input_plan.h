@@ -26,7 +26,12 @@ struct planned_picture {
   // Where its image goes, relative to the output folder ("a.edu/Ada.Lovelace.pgm"); empty
   // for a picture that failed or a link.
   std::string output;
-  input_content content = input_content::plain;  // for a file, what it holds
+  // A regular file: what it holds (a picture, plain or compressed, or a bundle) is told when
+  // the run opens it, the one time it is read.
+  bool regular = false;
+  // For a regular file, the folder below the output folder where its members go should it
+  // be a bundle, ending in '/' (bundle_folder_name).
+  std::string bundle_folder;
   // What went wrong, for a picture that failed while the plan was made (and was reported
   // then): it is counted as failed and never converted. Empty for the others.
   std::string failure;
@@ -43,9 +48,6 @@ struct planned_picture {
   bool walked = false;
   bool through_link = false;  // walked to through a symbolic link of its name
   file_identity folder;       // for a walked file, its folder
-  // Another picture of the plan has the same output: the bytes written are digested, so a
-  // later one that would write the same bytes is passed over instead of failing.
-  bool shares_output = false;
   // A folder reached a second time in a walk: passed over with this reason, not a picture.
   std::string passed_over;
   // When listing: why '--outdir' would not write the picture (then output is empty), though
@@ -57,6 +59,7 @@ struct picture_plan {
   std::vector<planned_picture> pictures;  // in the order of the inputs, walks and bundles
   std::string folder;                     // the output folder, as planned
   const char* extension = ".pgm";         // the output names' extension, as planned
+  bool listing = false;                   // planned for --list: failures noted, not reported
 };
 
 // How the inputs are planned.
@@ -68,20 +71,29 @@ struct planning {
   bool listing = false;
 };
 
-// Finds the pictures that the named files, folders and bundles hold. Names keep the inputs'
-// shape: a named file's image goes to its name (output_name); a walked folder's files go
-// below its own last name, or straight into the output folder when it is named with a
-// trailing '/' or as "." (walked_folder_name); a bundle's members go below a folder named
-// after it (bundle_folder_name), beside where its image would be. What can't be converted is
-// reported now under its name and marked failed: a folder that can't be read, a link that
-// leads nowhere, a bundle whose list of members can't be read, a member whose path is
-// absolute or has a ".." part, an output path longer than the system allows. A folder reached
+// Finds the files that the named files and folders hold, without opening them: a file is read
+// once, when the run comes to it, and a bundle's members are listed then (list_bundle). Names
+// keep the inputs' shape: a named file's image goes to its name (output_name); a walked
+// folder's files go below its own last name, or straight into the output folder when it is
+// named with a trailing '/' or as "." (walked_folder_name); a bundle's members go below a
+// folder named after it (bundle_folder_name), beside where its image would be. What can't be
+// converted is reported now under its name and marked failed: a folder that can't be read, a
+// link that leads nowhere, an output path longer than the system allows. A folder reached
 // twice is warned about (noted, when listing) and passed over.
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how);
 
-// How many pictures the plan counts: every entry but the links, the names sharing a picture
-// and the folders passed over, failed ones included.
-std::size_t picture_count(const picture_plan& plan);
+// The members of the bundle that `data` holds, the plan's file `bundle_file` read from its
+// start, as pictures of the plan: their images go below bundle_file.bundle_folder, hard-linked
+// names share the image of the name that carries the data, and a member that can't be written
+// (its path absolute, going up with "..", or too long) is reported now and marked failed, as
+// plan_pictures does for a file. Ends the job when the list can't be read.
+std::vector<planned_picture> list_bundle(byte_source data, const planned_picture& bundle_file,
+                                         const picture_plan& plan);
+
+// How many pictures the entries count: every entry but the links, the names sharing a picture
+// and the folders passed over, failed ones included. A bundle's file counts as one until the
+// run lists its members.
+std::size_t picture_count(const std::vector<planned_picture>& pictures);
 
 // The name a picture's reports carry: "FILE", or "BUNDLE: MEMBER".
 std::string subject_of(const planned_picture& picture);

@@ -1,5 +1,9 @@
 #include "output_claims.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -91,10 +95,33 @@ void note_output_digest(output_claims& claims, std::size_t part, std::uint64_t d
 }
 
 std::uint64_t output_digest(std::string_view bytes) {
-  // FNV-1a: only pictures whose names clash are digested, so its speed hardly matters.
-  std::uint64_t digest = 14695981039346656037ULL;
-  for (char byte : bytes) {
-    digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+  // Every image written is digested, since a picture met later (a bundle's member, say) may
+  // take its name: so 32 bytes a step, in four lanes of multiply and rotate, then folded with
+  // the length. Not for an adversary: a collision only makes a clash read as a copy, and
+  // neither picture is written over.
+  constexpr std::uint64_t odd_first = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t odd_second = 0xC2B2AE3D27D4EB4FULL;
+  auto word_at = [&](std::size_t at, std::size_t count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, count);
+    return word;
+  };
+  auto mixed = [](std::uint64_t lane, std::uint64_t word) {
+    return std::rotl(lane ^ (word * odd_second), 31) * odd_first;
+  };
+  std::array<std::uint64_t, 4> lanes = {odd_first, odd_second, odd_first ^ odd_second, ~odd_first};
+  std::size_t at = 0;
+  for (; at + 32 <= bytes.size(); at += 32) {
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      lanes[lane] = mixed(lanes[lane], word_at(at + 8 * lane, 8));
+    }
   }
-  return digest;
+  for (std::size_t lane = 0; at < bytes.size(); at += 8, ++lane) {
+    lanes[lane] = mixed(lanes[lane], word_at(at, std::min<std::size_t>(8, bytes.size() - at)));
+  }
+  std::uint64_t digest = bytes.size() * odd_first;
+  for (std::uint64_t lane : lanes) {
+    digest = std::rotl(digest ^ lane, 27) * odd_second;
+  }
+  return digest ^ (digest >> 29);
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,12 +99,11 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
 
 // Writes the picture below the folder under the relative path, once the path is claimed for
 // it in the order the pictures are listed. A picture whose path is another's fails, unless
-// its bytes are the ones already written there: it is passed over then. With `digested`, the
-// bytes are digested as they are written, for the later pictures of the same name.
+// its bytes are the ones already written there: it is passed over then. The bytes are
+// digested as they are written, for a later picture of the same name.
 picture_result write_claimed_picture(output_claims& claims, output_folders& folders,
                                      const std::string& relative, const std::string& subject,
-                                     bool digested, const face_picture& picture,
-                                     const conversion& how) {
+                                     const face_picture& picture, const conversion& how) {
   output_claim claim = claim_output(claims, relative, subject);
   if (!claim.clash.empty()) {
     if (claim.first_digest &&
@@ -117,23 +117,19 @@ picture_result write_claimed_picture(output_claims& claims, output_folders& fold
   output_place place = make_output_folders(folders, relative);
   pm_pending_output output;
   pm_openoutputat(place.folder, place.name.c_str(), place.shown.c_str(), output);
-  std::optional<std::uint64_t> digest;
-  if (digested) {
-    std::string bytes = rendered_picture(picture, how);
-    digest = output_digest(bytes);
-    // A failed write shows in the error flag, which the commit checks.
-    std::fwrite(bytes.data(), 1, bytes.size(), output.stream);
-  } else {
-    write_face_picture(output.stream, picture, how);
+  std::string bytes = rendered_picture(picture, how);
+  const std::uint64_t digest = output_digest(bytes);
+  // Checked here: a block larger than the stream's buffer goes straight to write(), and a
+  // failure there leaves no error flag for the commit to find.
+  if (std::fwrite(bytes.data(), 1, bytes.size(), output.stream) != bytes.size()) {
+    pm_error("error writing image: %s", std::strerror(errno));
   }
   picture_result result;
   if (struct stat status{}; fstat(fileno(output.stream), &status) == 0) {
     result.written = file_identity{status.st_dev, status.st_ino};
   }
   pm_commitoutput(output);
-  if (digest) {
-    note_output_digest(claims, claim.part, *digest);
-  }
+  note_output_digest(claims, claim.part, digest);
   return result;
 }
 
@@ -383,13 +379,20 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   // Opened once: every image and folder below is made through this descriptor.
   output_folders folders = open_output_folders(base);
   picture_plan plan = plan_pictures(files, {.extension = how.format->suffix, .folder = base});
-  progress.total = picture_count(plan);
+  progress.total = picture_count(plan.pictures);
   output_claims claims{.folder = base};
-  if (how.index) {
-    // As many pages as the plan's pictures could fill, and people.html.
+  // As many pages as the batch's pictures could fill, and people.html; a bundle listed as the
+  // run reaches it may need more, which are kept before its pictures take names.
+  std::set<std::string> reserved_pages;
+  auto reserve_pages = [&] {
     for (const std::string& page : index_page_names(progress.total)) {
-      reserve_output(claims, page, "the index page");
+      if (reserved_pages.insert(page).second) {
+        reserve_output(claims, page, "the index page");
+      }
     }
+  };
+  if (how.index) {
+    reserve_pages();
   }
   conversion batch_how = how;
   batch_how.sum_warnings = true;
@@ -410,14 +413,12 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
                 ? header_named_output(entry.output, header_fields(picture.fields), how)
                 : entry.output;
         picture_result result =
-            write_claimed_picture(claims, folders, output, subject_of(entry),
-                                  entry.shares_output || how.name != nullptr, picture, batch_how);
+            write_claimed_picture(claims, folders, output, subject_of(entry), picture, batch_how);
         if (result.outcome == picture_outcome::converted) {
           // The same picture under each name hard-linked to it in its bundle, each name
           // claimed as a picture of its own would be.
           for (const std::string& other : entry.also_outputs) {
-            write_claimed_picture(claims, folders, other, subject_of(entry), true, picture,
-                                  batch_how);
+            write_claimed_picture(claims, folders, other, subject_of(entry), picture, batch_how);
           }
           non_square += picture.non_square ? 1 : 0;
           if (how.index) {
@@ -438,6 +439,12 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         }
         if (outcome != picture_outcome::folder_passed_over) {
           show_picture_done(progress, outcome != picture_outcome::failed);
+        }
+      },
+      [&](std::size_t more) {
+        progress.total += more;
+        if (how.index) {
+          reserve_pages();
         }
       });
   end_progress();

@@ -33,8 +33,8 @@ void note_header(const face_header& header, const std::vector<pm_image_text>& li
   }
 }
 
-// read_listing for a picture whose name another picture has too: it also returns the bytes
-// that '--outdir' with `how` would write, so that a copy can be told from a clash.
+// read_listing for a picture that '--outdir' would write: it also returns the bytes written
+// with `how`, so that a later copy under the same name can be told from a clash.
 std::string read_listing_rendered(byte_source& input, picture_listing& listing,
                                   const conversion& how) {
   face_picture picture;
@@ -62,24 +62,16 @@ struct listing_batch {
             entry.not_written.empty() ? std::nullopt : std::optional(entry.not_written);
         return {};
       }
-      // With --name, the name is known only once the header is read, so any picture may
-      // share it.
-      bool digested = entry.shares_output || how.name != nullptr;
-      std::string bytes;
-      if (digested) {
-        bytes = read_listing_rendered(input, picture, how);
-      } else {
-        read_listing(input, picture);
-      }
+      // Digested as the run would write it, since a picture met later (a bundle's member, or
+      // with --name, any picture) may take the same name.
+      std::string bytes = read_listing_rendered(input, picture, how);
       std::string output = how.name != nullptr
                                ? header_named_output(entry.output, picture.fields, how)
                                : entry.output;
       output_claim claim = claim_output(*claims, output, subject_of(entry));
       if (claim.clash.empty()) {
         picture.output = output;
-        if (digested) {
-          note_output_digest(*claims, claim.part, output_digest(bytes));
-        }
+        note_output_digest(*claims, claim.part, output_digest(bytes));
       } else if (claim.first_digest && output_digest(bytes) == *claim.first_digest) {
         picture.reason = "passed over: byte for byte the image already written to '" + output + "'";
       } else {

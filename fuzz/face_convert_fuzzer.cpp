@@ -193,9 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int argc = 2;
     pgm_init(&argc, argv, facegray_program);
   }
-  byte_source start = file_source(memory_stream(file).release());
-  input_content content = content_of(start);
-  if (content == input_content::bundle) {
+  // The batch's look at a file's start, which may itself find the data damaged.
+  bool bundle = false;
+  try {
+    byte_source start = file_source(memory_stream(file).release());
+    bundle = open_input_data(start) != nullptr;
+  } catch (const fatal_error&) {
+  }
+  if (bundle) {
     convert_members(file, how, plain);
     convert_into_a_folder(file, how);
   } else {

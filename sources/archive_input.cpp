@@ -31,10 +31,8 @@ constexpr std::size_t decision_bytes = 1024;
 // header with a name of up to 400 bytes.
 constexpr std::size_t bundle_test_bytes = 512;
 
-// libarchive's reads: 64 KiB, its own default, keeps the calls few; a file whose content is
-// only being tested reads one small block.
+// libarchive's reads: 64 KiB, its own default, keeps the calls few.
 constexpr std::size_t read_block_bytes = 64 * 1024;
-constexpr std::size_t test_block_bytes = 4096;
 
 // Decoded .Z data is handed to libarchive in pieces that start at one tar header block after
 // a skip and double up to 64 KiB: a bundle whose members are only listed reads a header and
@@ -320,11 +318,6 @@ bool read_head(decompressing& data, std::size_t bytes) {
   return true;
 }
 
-bool is_compressed(const decompressing& data) {
-  // The count includes the one that reads the source itself.
-  return data.source->lzw || archive_filter_count(data.reader.get()) > 1;
-}
-
 // A FaceSaver file is text. Compressed data starts with a signature, a cpio bundle with its
 // magic number ("0707" in its text forms, 0x71c7 in either byte order in the binary one), and
 // a tar header block always holds NUL bytes (in its magic, or ending its fields). A start with
@@ -428,31 +421,6 @@ bool compressed_start(std::string_view start) {
 
 }  // namespace
 
-input_content content_of(byte_source& file) {
-  std::string start(peek_bytes(file, bundle_test_bytes));
-  if (plainly_text(start)) {
-    return input_content::plain;
-  }
-  // Decompressing it will say what is missing.
-  if (needs_missing_filter(start)) {
-    return input_content::compressed;
-  }
-  auto source = std::make_unique<archive_source>();
-  source->file = &file;
-  source->block_bytes = test_block_bytes;
-  decompressing data;
-  bool started = start_decompressing(data, std::move(source));
-  if (!started || !read_head(data, bundle_test_bytes)) {
-    // Either a filter was chosen and found the data damaged, which converting it will
-    // report, or the file can't be read, which reading it as a picture will.
-    return data.source->file_failed ? input_content::plain : input_content::compressed;
-  }
-  if (bundle_kind_of(data.head) != nullptr) {
-    return input_content::bundle;
-  }
-  return is_compressed(data) ? input_content::compressed : input_content::plain;
-}
-
 const char* plain_bundle_kind(byte_source& input) {
   // A FaceSaver file's first line shows it plainly text, so a picture is looked at no further
   // than that line.
@@ -496,17 +464,6 @@ input_data open_data(byte_source& input) {
 
 const char* open_input_data(byte_source& input) {
   return open_data(input).bundle;
-}
-
-void open_decompressed(byte_source& input) {
-  auto data = std::make_unique<decompressing>();
-  data->file = std::move(input);
-  auto source = std::make_unique<archive_source>();
-  source->file = &data->file;
-  if (!start_decompressing(*data, std::move(source))) {
-    end_damaged(*data);
-  }
-  input = source_of(std::move(data));
 }
 
 void decompress_input(byte_source& input) {

@@ -17,12 +17,6 @@ struct stream_closer {
 };
 using stream_holder = std::unique_ptr<std::FILE, stream_closer>;
 
-// What an input holds, by the test of its first bytes.
-enum class input_content { plain, compressed, bundle };
-
-// Returns what the file holds, reading its start; the source is then spent.
-input_content content_of(byte_source& file);
-
 // When the input's first bytes are compressed, puts in its place a source of the decompressed
 // bytes, which owns the first. Returns "tar" or "cpio" when the data, so decompressed or not,
 // is a bundle, else nullptr. Either way the source then reads the data from its start: a
@@ -33,11 +27,6 @@ const char* open_input_data(byte_source& input);
 // For a single picture: open_input_data, ending the run when the data is a bundle (which
 // needs '--outdir').
 void decompress_input(byte_source& input);
-
-// For an input that content_of found compressed: puts in its place a source of the
-// decompressed bytes, which owns the first, without testing its start again. Reading it ends
-// the run when the compressed data is damaged.
-void open_decompressed(byte_source& input);
 
 // "tar" or "cpio" when the source holds a bundle, else nullptr; what it looks at stays in the
 // source.

@@ -17,11 +17,6 @@ constexpr std::size_t signature_bytes = 6;
 
 }  // namespace
 
-input_content content_of(byte_source& file) {
-  return starts_with_signature(peek_start(file, signature_bytes)) ? input_content::compressed
-                                                                  : input_content::plain;
-}
-
 const char* open_input_data(byte_source& input) {
   if (starts_with_signature(peek_start(input, signature_bytes))) {
     end_without_archive();
@@ -31,10 +26,6 @@ const char* open_input_data(byte_source& input) {
 
 void decompress_input(byte_source& input) {
   open_input_data(input);
-}
-
-void open_decompressed(byte_source&) {
-  end_without_archive();
 }
 
 const char* plain_bundle_kind(byte_source&) {

@@ -81,7 +81,10 @@ TEST_P(compressed_input, reads_as_the_uncompressed_picture) {
 
 TEST_P(compressed_input, is_recognised_by_its_content) {
   byte_source file = held(compressed_by(GetParam(), two_by_two_face()));
-  EXPECT_EQ(content_of(file), input_content::compressed);
+  int compressed = file.descriptor;
+  EXPECT_EQ(open_input_data(file), nullptr);
+  EXPECT_NE(file.descriptor, compressed);
+  EXPECT_EQ(picture_of(file), two_by_two_rows());
 }
 
 // Bundles of each kind and compression, each holding one picture.
@@ -93,7 +96,7 @@ TEST_P(compressed_input, holding_a_bundle_is_refused_naming_it) {
               "facegray: this is a compressed " + format +
                   " bundle; use '--outdir DIR' to convert the pictures in it");
     byte_source file = held(written_bundle(format, GetParam(), members));
-    EXPECT_EQ(content_of(file), input_content::bundle) << format;
+    EXPECT_STREQ(open_input_data(file), format.c_str());
   }
 }
 
@@ -126,9 +129,7 @@ TEST_P(lacking_compression, fails_naming_it) {
   byte_source input = held(compressed_by(GetParam(), two_by_two_face()));
   EXPECT_EQ(failure_of([&] { decompress_input(input); }), failure);
   byte_source file = held(compressed_by(GetParam(), two_by_two_face()));
-  EXPECT_EQ(content_of(file), input_content::compressed);
-  byte_source planned = held(compressed_by(GetParam(), two_by_two_face()));
-  EXPECT_EQ(failure_of([&] { open_decompressed(planned); }), failure);
+  EXPECT_EQ(failure_of([&] { open_input_data(file); }), failure);
   const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
   EXPECT_EQ(failure_of([&] { open_bundle(held(written_bundle("tar", GetParam(), members))); }),
             failure);
@@ -210,30 +211,33 @@ TEST(plain_input, keeps_the_bytes_of_two_reads_of_a_pipe) {
   rest.join();
 }
 
-input_content content_of_bytes(std::string_view bytes) {
+// What the batch's look at a file's start finds: "tar" or "cpio" for a bundle, "picture"
+// for anything else, decompressed when it is compressed.
+std::string kind_of_bytes(std::string_view bytes) {
   byte_source file = held(bytes);
-  return content_of(file);
+  const char* kind = open_input_data(file);
+  return kind == nullptr ? "picture" : kind;
 }
 
-TEST(content_of, plain_files_and_plain_bundles) {
-  EXPECT_EQ(content_of_bytes(two_by_two_face()), input_content::plain);
-  EXPECT_EQ(content_of_bytes(""), input_content::plain);
+TEST(open_input_data, plain_files_and_plain_bundles) {
+  EXPECT_EQ(kind_of_bytes(two_by_two_face()), "picture");
+  EXPECT_EQ(kind_of_bytes(""), "picture");
   const std::vector<member_spec> members = {{"gil", two_by_two_face()}};
-  EXPECT_EQ(content_of_bytes(written_bundle("tar", "none", members)), input_content::bundle);
-  EXPECT_EQ(content_of_bytes(written_bundle("cpio", "none", members)), input_content::bundle);
+  EXPECT_EQ(kind_of_bytes(written_bundle("tar", "none", members)), "tar");
+  EXPECT_EQ(kind_of_bytes(written_bundle("cpio", "none", members)), "cpio");
 }
 
 // A start that declares a member's name of 2 GiB is no bundle, plain or compressed: taken as
 // one, libarchive would make a buffer of that size to read the name into.
-TEST(content_of, a_cpio_start_declaring_a_name_of_gigabytes_is_no_bundle) {
+TEST(open_input_data, a_cpio_start_declaring_a_name_of_gigabytes_is_no_bundle) {
   std::string cpio = written_bundle("cpio", "none", {{"gil", two_by_two_face()}});
   ASSERT_EQ(cpio.substr(0, 6), "070701");
   cpio.replace(94, 8, "81888888");
-  EXPECT_EQ(content_of_bytes(cpio), input_content::plain);
-  EXPECT_EQ(content_of_bytes(compressed_by("compress", cpio)), input_content::compressed);
+  EXPECT_EQ(kind_of_bytes(cpio), "picture");
+  EXPECT_EQ(kind_of_bytes(compressed_by("compress", cpio)), "picture");
   // The crc form has the same header, with another magic number.
   cpio.replace(0, 6, "070702");
-  EXPECT_EQ(content_of_bytes(cpio), input_content::plain);
+  EXPECT_EQ(kind_of_bytes(cpio), "picture");
 }
 
 struct damage_case {

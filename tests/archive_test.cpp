@@ -450,6 +450,42 @@ TEST_F(archives, bundles_inside_bundles_unpack_four_deep) {
                                    }));
 }
 
+// An archive often holds a folder beside the bundle it was unpacked from, so their pictures
+// take the same names: a member that is byte for byte the image already written from the
+// folder is passed over, one that differs fails; --list says the same without writing.
+TEST_F(archives, folder_beside_its_bundle_keeps_each_name_once) {
+  std::string top = make_scratch_directory();
+  write_tree(top, {{"b/same.fs", face_of(1)},
+                   {"b/other.fs", face_of(2)},
+                   {"b.tar", written_bundle("tar", "none",
+                                            {{"same.fs", face_of(1)},
+                                             {"other.fs", face_of(3)},
+                                             {"new.fs", face_of(4)}})}});
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "b", "b.tar"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: b.tar: other.fs: not written: 'out/b/other.pgm' comes from "
+            "'b/other.fs'\n"
+            "facegray: 1 picture was passed over: it is byte for byte the image already written "
+            "under its name\n"
+            "facegray: 1 of 5 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                       {"b/same.pgm", converted(face_of(1))},
+                                       {"b/other.pgm", converted(face_of(2))},
+                                       {"b/new.pgm", converted(face_of(4))},
+                                   }));
+  run_result listed = run_program(program, {"--list", "b", "b.tar"}, "", top);
+  for (
+      const char* shown :
+      {R"("member":"same.fs","output":null,"reason":"passed over: byte for byte the image already written to 'b/same.pgm'")",
+       R"("member":"other.fs","output":null,"reason":"not written: 'b/other.pgm' comes from 'b/other.fs'")",
+       R"("member":"new.fs","output":"b/new.pgm")"}) {
+    EXPECT_NE(listed.stdout_bytes.find(shown), std::string::npos) << shown << " in\n"
+                                                                  << listed.stdout_bytes;
+  }
+}
+
 // A member whose output path is longer than the system takes, or has a part longer than a
 // file name may be, fails before anything is made for it, and cheaply: a 64,000-part path
 // needs neither its 64,000 folders nor memory for every prefix.

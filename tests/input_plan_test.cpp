@@ -26,22 +26,23 @@ void write_tree(const std::string& top, const std::map<std::string, std::string>
   }
 }
 
-// A plan entry in one line: subject, then "-> output", "(compressed)", "failed" or "link".
+// A plan entry in one line: subject, then "-> output", "failed" or "link".
+std::string line_of(const planned_picture& picture) {
+  std::string line = subject_of(picture);
+  if (picture.link) {
+    line += " link to " + picture.link_target;
+  } else if (!picture.failure.empty()) {
+    line += " failed: " + picture.failure;
+  } else {
+    line += " -> " + picture.output;
+  }
+  return line;
+}
+
 std::vector<std::string> lines_of(const picture_plan& plan) {
   std::vector<std::string> lines;
   for (const planned_picture& picture : plan.pictures) {
-    std::string line = subject_of(picture);
-    if (picture.link) {
-      line += " link to " + picture.link_target;
-    } else if (!picture.failure.empty()) {
-      line += " failed: " + picture.failure;
-    } else {
-      line += " -> " + picture.output;
-    }
-    if (picture.content == input_content::compressed) {
-      line += " (compressed)";
-    }
-    lines.push_back(line);
+    lines.push_back(line_of(picture));
   }
   return lines;
 }
@@ -98,40 +99,32 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
   noting_failures noting;
   picture_plan plan =
       plan_pictures({"faces/", "single.fs.bz2"}, {.extension = ".png", .folder = "out"});
-  EXPECT_EQ(lines_of(plan),
-            (std::vector<std::string>{
-                "faces/a.edu/Ada.Lovelace.Z -> a.edu/Ada.Lovelace.png (compressed)",
-                "faces/a.edu/Alan.Turing -> a.edu/Alan.Turing.png",
-                "faces/b.edu/Ada.Lovelace.gz -> b.edu/Ada.Lovelace.png (compressed)",
-                "faces/b.edu/facedsp.cpio.Z: gil -> b.edu/facedsp/gil.png",
-                "faces/b.edu/facedsp.cpio.Z: lenny -> b.edu/facedsp/lenny.png",
-                "faces/c.edu/notes.txt -> c.edu/notes.txt.png",
-                "faces/c.edu/x.tar.gz: ./p/q.fs -> c.edu/x/p/q.png",
-                "faces/c.edu/x.tar.gz: ./p/r link to q.fs",
-                "faces/c.edu/x.tar.gz: ../up failed: not converted: the path is absolute or "
-                "goes up with '..'",
-                "faces/c.edu/x.tar.gz: /tmp/abs failed: not converted: the path is absolute or "
-                "goes up with '..'",
-                "single.fs.bz2 -> single.png (compressed)",
-            }));
-  EXPECT_EQ(picture_count(plan), 10U);
+  // The plan lists the files without opening them: what each holds is told when the run
+  // reads it, once.
+  EXPECT_EQ(lines_of(plan), (std::vector<std::string>{
+                                "faces/a.edu/Ada.Lovelace.Z -> a.edu/Ada.Lovelace.png",
+                                "faces/a.edu/Alan.Turing -> a.edu/Alan.Turing.png",
+                                "faces/b.edu/Ada.Lovelace.gz -> b.edu/Ada.Lovelace.png",
+                                "faces/b.edu/facedsp.cpio.Z -> b.edu/facedsp.cpio.png",
+                                "faces/c.edu/notes.txt -> c.edu/notes.txt.png",
+                                "faces/c.edu/x.tar.gz -> c.edu/x.tar.png",
+                                "single.fs.bz2 -> single.png",
+                            }));
+  EXPECT_EQ(picture_count(plan.pictures), 7U);
+  EXPECT_TRUE(noted_failures().empty());
 
-  // Every picture reaches the job decompressed, in the plan's order; the link is warned
-  // about, the failed members are counted without a job, and the walked file that is no
-  // picture is passed over without one.
-  EXPECT_EQ(noted_failures(),
-            (std::vector<std::string>{
-                "facegray: faces/c.edu/x.tar.gz: ../up: not converted: the path is absolute or "
-                "goes up with '..'",
-                "facegray: faces/c.edu/x.tar.gz: /tmp/abs: not converted: the path is absolute "
-                "or goes up with '..'"}));
-  noted_failures().clear();
+  // Every picture reaches the job decompressed, in the plan's order, a bundle's members below
+  // a folder named after it; the link is warned about, the failed members are reported when
+  // their bundle is listed and counted without a job, and the walked file that is no picture
+  // is passed over without one.
   std::vector<std::string> converted;
+  std::vector<std::string> failed;
   std::vector<std::string> passed_over;
+  std::size_t found = 0;
   batch_tally tally = for_each_picture(
       plan,
       [&](const planned_picture& picture, byte_source input) {
-        converted.push_back(subject_of(picture));
+        converted.push_back(line_of(picture));
         face_header header = read_face_header(input).header;
         pm_sample_grid grid = read_face_raster(input, header);
         EXPECT_EQ(take_rows(grid), two_by_two_rows()) << subject_of(picture);
@@ -141,23 +134,38 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
       [&](const planned_picture& picture, picture_outcome outcome, const std::string& reason) {
         if (outcome == picture_outcome::not_a_picture) {
           passed_over.push_back(subject_of(picture) + ": " + reason);
+        } else if (outcome == picture_outcome::failed) {
+          failed.push_back(line_of(picture));
         }
-      });
+      },
+      [&](std::size_t more) { found += more; });
   EXPECT_EQ(converted, (std::vector<std::string>{
-                           "faces/a.edu/Ada.Lovelace.Z",
-                           "faces/a.edu/Alan.Turing",
-                           "faces/b.edu/Ada.Lovelace.gz",
-                           "faces/b.edu/facedsp.cpio.Z: gil",
-                           "faces/b.edu/facedsp.cpio.Z: lenny",
-                           "faces/c.edu/x.tar.gz: ./p/q.fs",
-                           "single.fs.bz2",
+                           "faces/a.edu/Ada.Lovelace.Z -> a.edu/Ada.Lovelace.png",
+                           "faces/a.edu/Alan.Turing -> a.edu/Alan.Turing.png",
+                           "faces/b.edu/Ada.Lovelace.gz -> b.edu/Ada.Lovelace.png",
+                           "faces/b.edu/facedsp.cpio.Z: gil -> b.edu/facedsp/gil.png",
+                           "faces/b.edu/facedsp.cpio.Z: lenny -> b.edu/facedsp/lenny.png",
+                           "faces/c.edu/x.tar.gz: ./p/q.fs -> c.edu/x/p/q.png",
+                           "single.fs.bz2 -> single.png",
                        }));
+  EXPECT_EQ(failed, (std::vector<std::string>{
+                        "faces/c.edu/x.tar.gz: ../up failed: not converted: the path is absolute "
+                        "or goes up with '..'",
+                        "faces/c.edu/x.tar.gz: /tmp/abs failed: not converted: the path is "
+                        "absolute or goes up with '..'"}));
   EXPECT_EQ(tally.converted, 7U);  // all but notes.txt, ../up and /tmp/abs
   EXPECT_EQ(tally.failed, 2U);
   EXPECT_EQ(tally.not_pictures, 1U);
+  EXPECT_EQ(tally.not_reached, 0U);
+  EXPECT_EQ(found, 3U);  // two in facedsp.cpio.Z, three in x.tar.gz, less one for each file
   EXPECT_EQ(passed_over,
             (std::vector<std::string>{"faces/c.edu/notes.txt: its header has no 'PicData' line"}));
-  EXPECT_TRUE(noted_failures().empty());
+  EXPECT_EQ(noted_failures(),
+            (std::vector<std::string>{
+                "facegray: faces/c.edu/x.tar.gz: ../up: not converted: the path is absolute or "
+                "goes up with '..'",
+                "facegray: faces/c.edu/x.tar.gz: /tmp/abs: not converted: the path is absolute "
+                "or goes up with '..'"}));
   EXPECT_EQ(take_warnings(),
             (std::vector<std::string>{
                 "facegray: faces/c.edu/x.tar.gz: ./p/r: warning, link to 'q.fs' not converted"}));
@@ -172,15 +180,11 @@ TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
   in_folder here(top);
   noting_failures noting;
   picture_plan plan = plan_pictures({"cut.tar", "gil"}, {.folder = "out"});
-  EXPECT_EQ(lines_of(plan),
-            (std::vector<std::string>{
-                "cut.tar failed: can't read the bundle: Truncated tar archive", "gil -> gil.pgm"}));
+  batch_tally tally =
+      for_each_picture(plan, [](const planned_picture&, byte_source) { return picture_result{}; });
   EXPECT_EQ(noted_failures(),
             (std::vector<std::string>{
                 "facegray: cut.tar: can't read the bundle: Truncated tar archive"}));
-  EXPECT_EQ(picture_count(plan), 2U);
-  batch_tally tally =
-      for_each_picture(plan, [](const planned_picture&, byte_source) { return picture_result{}; });
   EXPECT_EQ(tally.converted, 1U);
   EXPECT_EQ(tally.failed, 1U);
 }
@@ -200,7 +204,6 @@ TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differ
     in_folder here(top);
     noting_failures noting;
     picture_plan plan = plan_pictures({"pack.tar"}, {.folder = "out"});
-    write_file("pack.tar", written_bundle("tar", "none", replacement));
     std::vector<std::string> converted;
     std::vector<std::string> failed;
     batch_tally tally = for_each_picture(
@@ -214,7 +217,9 @@ TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differ
           if (outcome == picture_outcome::failed) {
             failed.push_back(picture.member + ": " + failure);
           }
-        });
+        },
+        // Once it is listed, before it is read again.
+        [&](std::size_t) { write_file("pack.tar", written_bundle("tar", "none", replacement)); });
     EXPECT_EQ(tally.converted, 1U);
     EXPECT_EQ(converted, std::vector<std::string>{"a"});
     EXPECT_EQ(failed, (std::vector<std::string>{"b: the bundle changed while it was read",

@@ -281,10 +281,10 @@ TEST_P(index_run, writes_the_page) {
 
 INSTANTIATE_TEST_SUITE_P(cases, index_run, testing::ValuesIn(index_cases), name_of_row{});
 
-// A bundle that changes between the plan and its conversion fails the pictures not yet
-// converted, and the page lists each of them, but not its link, which is no picture. A named
-// pipe listed first holds the run after the plan, until the bundle is replaced.
-TEST(index_bundle, replaced_after_the_plan_lists_its_pictures_as_failed_and_not_its_link) {
+// A file is read once, when the run comes to it: a bundle replaced after the plan by a file
+// that is none is read as what it holds then, and the page lists its failure. A named pipe
+// listed first holds the run after the plan, until the bundle is replaced.
+TEST(index_bundle, replaced_after_the_plan_is_read_as_it_stands) {
   if (!FACEGRAY_HAS_PNG || !FACEGRAY_HAS_ARCHIVE) {
     GTEST_SKIP() << "this build lacks PNG output or libarchive";
   }
@@ -310,16 +310,13 @@ TEST(index_bundle, replaced_after_the_plan_lists_its_pictures_as_failed_and_not_
   run.join();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr_text,
-            "facegray: b.tar: can't read the bundle: Unrecognized archive format\n"
-            "facegray: 2 of 3 files failed\n");
+            "facegray: b.tar: error reading header\n"
+            "facegray: 1 of 2 files failed\n");
   EXPECT_EQ(page_items(read_file(directory + "/out/index.html")),
             (std::vector<std::string>{
                 "<li id=\"letter-other\"><a id=\"p1\" href=\"first.png\"><img src=\"first.png\" "
                 "alt=\"Test\" width=\"2\" height=\"2\" loading=\"lazy\" decoding=\"async\"></a>",
-                "<li><code>b.tar: a.fs</code>: can&#39;t read the bundle: Unrecognized archive "
-                "format</li>",
-                "<li><code>b.tar: c.fs</code>: can&#39;t read the bundle: Unrecognized archive "
-                "format</li>"}));
+                "<li><code>b.tar</code>: error reading header</li>"}));
 }
 
 // A tree in the shape of the real archives: folders by domain, compressed files named
@@ -396,8 +393,8 @@ TEST_F(archive_tree, index_links_each_picture_below_the_folder_and_lists_every_f
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(
       result.stderr_text,
-      "facegray: faces/old.example.com/more.tar: ../up.fs: not converted: the path is absolute or goes up with '..'\n"
       "facegray: faces/math.example.edu/facedsp.cpio.Z: lenny: EOF / read error\n"
+      "facegray: faces/old.example.com/more.tar: ../up.fs: not converted: the path is absolute or goes up with '..'\n"
       "facegray: 2 of 6 files failed\n");
   EXPECT_EQ(
       page_items(read_file(top + "/out/index.html")),
