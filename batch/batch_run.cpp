@@ -230,10 +230,19 @@ struct batch_run {
         }
         return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
       }
-      if (picture.regular && open_input_data(input) != nullptr) {
-        members = list_bundle(std::move(input), picture, *plan);
-        bundle = true;
-        return std::nullopt;
+      if (picture.regular) {
+        if (input_data data = open_input_data(input); data.bundle != nullptr) {
+          // Listing a compressed bundle from its compressed bytes passes over the members'
+          // data without writing it out (archive_input.cpp), where the source at hand now
+          // decompresses all of it: it is read from its start again, as converting it will.
+          if (data.compressed) {
+            input = picture.walked ? open_walked(picture, opened)
+                                   : file_source(pm_openr(picture.path.c_str()));
+          }
+          members = list_bundle(std::move(input), picture, *plan);
+          bundle = true;
+          return std::nullopt;
+        }
       }
       if (!picture.named) {
         if (std::string why = why_not_a_picture(input); !why.empty()) {

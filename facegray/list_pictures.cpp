@@ -121,7 +121,7 @@ std::size_t list_standard_input(bool& read_before) {
         }
         read_before = true;
         byte_source input = file_source(pm_openr("-"));
-        if (open_input_data(input) != nullptr) {
+        if (open_input_data(input).bundle != nullptr) {
           bundle = std::move(input);
           return;
         }

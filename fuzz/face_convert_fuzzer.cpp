@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool bundle = false;
   try {
     byte_source start = file_source(memory_stream(file).release());
-    bundle = open_input_data(start) != nullptr;
+    bundle = open_input_data(start).bundle != nullptr;
   } catch (const fatal_error&) {
   }
   if (bundle) {

@@ -436,12 +436,6 @@ const char* plain_bundle_kind(byte_source& input) {
 
 namespace {
 
-// What open_input_data found.
-struct input_data {
-  const char* bundle = nullptr;  // "tar", "cpio" or nullptr
-  bool compressed = false;
-};
-
 input_data open_data(byte_source& input) {
   std::string_view start = peek_start(input, decision_bytes);
   refuse_missing_filter(start);
@@ -462,8 +456,8 @@ input_data open_data(byte_source& input) {
 
 }  // namespace
 
-const char* open_input_data(byte_source& input) {
-  return open_data(input).bundle;
+input_data open_input_data(byte_source& input) {
+  return open_data(input);
 }
 
 void decompress_input(byte_source& input) {

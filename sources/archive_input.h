@@ -17,12 +17,18 @@ struct stream_closer {
 };
 using stream_holder = std::unique_ptr<std::FILE, stream_closer>;
 
+// What an input's start showed.
+struct input_data {
+  const char* bundle = nullptr;  // "tar" or "cpio" when the data is a bundle
+  bool compressed = false;       // the source now reads it decompressed
+};
+
 // When the input's first bytes are compressed, puts in its place a source of the decompressed
-// bytes, which owns the first. Returns "tar" or "cpio" when the data, so decompressed or not,
-// is a bundle, else nullptr. Either way the source then reads the data from its start: a
-// picture is looked at no further than its first line. Ends the run when the compressed data
-// can't be read from its start.
-const char* open_input_data(byte_source& input);
+// bytes, which owns the first. Says whether the data, so decompressed or not, is a bundle.
+// Either way the source then reads the data from its start: a picture is looked at no
+// further than its first line. Ends the run when the compressed data can't be read from its
+// start.
+input_data open_input_data(byte_source& input);
 
 // For a single picture: open_input_data, ending the run when the data is a bundle (which
 // needs '--outdir').

@@ -17,11 +17,11 @@ constexpr std::size_t signature_bytes = 6;
 
 }  // namespace
 
-const char* open_input_data(byte_source& input) {
+input_data open_input_data(byte_source& input) {
   if (starts_with_signature(peek_start(input, signature_bytes))) {
     end_without_archive();
   }
-  return nullptr;
+  return {};
 }
 
 void decompress_input(byte_source& input) {

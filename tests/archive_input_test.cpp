@@ -82,7 +82,7 @@ TEST_P(compressed_input, reads_as_the_uncompressed_picture) {
 TEST_P(compressed_input, is_recognised_by_its_content) {
   byte_source file = held(compressed_by(GetParam(), two_by_two_face()));
   int compressed = file.descriptor;
-  EXPECT_EQ(open_input_data(file), nullptr);
+  EXPECT_TRUE(open_input_data(file).compressed);
   EXPECT_NE(file.descriptor, compressed);
   EXPECT_EQ(picture_of(file), two_by_two_rows());
 }
@@ -96,7 +96,7 @@ TEST_P(compressed_input, holding_a_bundle_is_refused_naming_it) {
               "facegray: this is a compressed " + format +
                   " bundle; use '--outdir DIR' to convert the pictures in it");
     byte_source file = held(written_bundle(format, GetParam(), members));
-    EXPECT_STREQ(open_input_data(file), format.c_str());
+    EXPECT_STREQ(open_input_data(file).bundle, format.c_str());
   }
 }
 
@@ -215,7 +215,7 @@ TEST(plain_input, keeps_the_bytes_of_two_reads_of_a_pipe) {
 // for anything else, decompressed when it is compressed.
 std::string kind_of_bytes(std::string_view bytes) {
   byte_source file = held(bytes);
-  const char* kind = open_input_data(file);
+  const char* kind = open_input_data(file).bundle;
   return kind == nullptr ? "picture" : kind;
 }
 
