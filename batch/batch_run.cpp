@@ -192,12 +192,34 @@ struct batch_run {
                kind_of(status.st_mode));
     }
     opened = file_identity{status.st_dev, status.st_ino};
-    stream_holder stream(fdopen(file.descriptor, "rb"));
-    if (!stream) {
-      pm_error("can't open '%s': %s", picture.path.c_str(), std::strerror(errno));
-    }
+    const int descriptor = file.descriptor;
     file.descriptor = -1;
-    return file_source(stream.release());
+    return descriptor_source(descriptor);
+  }
+
+  // Opens a file named on the command line, as pm_openr does, noting what was opened in
+  // `opened`; standard input through pm_openr itself.
+  byte_source open_named(const planned_picture& picture, std::optional<file_identity>& opened) {
+    const char* path = picture.path.c_str();
+    if (picture.path == "-") {
+      return file_source(pm_openr(path));
+    }
+    descriptor_holder file;
+    file.descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (file.descriptor < 0) {
+      pm_error("can't open '%s': %s", path, std::strerror(errno));
+    }
+    struct stat status {};
+    if (fstat(file.descriptor, &status) == 0) {
+      // A folder opens, and only its first read would fail; say what is wrong up front.
+      if (S_ISDIR(status.st_mode)) {
+        pm_error("can't open '%s': %s", path, std::strerror(EISDIR));
+      }
+      opened = file_identity{status.st_dev, status.st_ino};
+    }
+    const int descriptor = file.descriptor;
+    file.descriptor = -1;
+    return descriptor_source(descriptor);
   }
 
   // Whether the batch wrote the file: `opened` is its identity when the opening found it.
@@ -222,8 +244,8 @@ struct batch_run {
     bool bundle = false;
     run(picture, [&]() -> std::optional<picture_result> {
       std::optional<file_identity> opened;
-      byte_source input = picture.walked ? open_walked(picture, opened)
-                                         : file_source(pm_openr(picture.path.c_str()));
+      byte_source input =
+          picture.walked ? open_walked(picture, opened) : open_named(picture, opened);
       if (was_written(input, opened)) {
         if (picture.named) {
           pm_error("can't read '%s': this run wrote it", picture.path.c_str());
@@ -236,8 +258,7 @@ struct batch_run {
           // data without writing it out (archive_input.cpp), where the source at hand now
           // decompresses all of it: it is read from its start again, as converting it will.
           if (data.compressed) {
-            input = picture.walked ? open_walked(picture, opened)
-                                   : file_source(pm_openr(picture.path.c_str()));
+            input = picture.walked ? open_walked(picture, opened) : open_named(picture, opened);
           }
           members = list_bundle(std::move(input), picture, *plan);
           bundle = true;
@@ -342,7 +363,7 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
       [&] {
         std::optional<file_identity> opened;
         bundle = open_bundle(first->walked ? batch.open_walked(*first, opened)
-                                           : file_source(pm_openr(path.c_str())));
+                                           : batch.open_named(*first, opened));
       },
       batch.shown());
   if (!failure.empty()) {

@@ -17,9 +17,6 @@ namespace {
 // hex) takes a read or two, and below the size at which the allocator maps fresh pages.
 constexpr std::size_t read_ahead_bytes = 64 * 1024;
 
-// What a look at an input's start reads at least.
-constexpr std::size_t peek_read_bytes = 4096;
-
 struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -56,31 +53,40 @@ std::size_t read_more(byte_source& source, std::size_t most) {
 
 }  // namespace
 
-byte_source file_source(std::FILE* file) {
-  std::shared_ptr<std::FILE> owned(file, file_closer());
-  int descriptor = fileno(file);
-  byte_source source;
+namespace {
+
+// Reads and skips on the descriptor; `owner` keeps what owns it open while the source lives.
+void read_descriptor(byte_source& source, int descriptor, const std::shared_ptr<void>& owner) {
   source.descriptor = descriptor;
-  if (descriptor >= 0) {
-    source.read = [owned](byte_source& self, unsigned char* into, std::size_t size) {
-      // A file whose read failed is not asked again: its data ends there.
-      if (self.failed_errno != 0) {
+  source.read = [owner](byte_source& self, unsigned char* into, std::size_t size) {
+    // A file whose read failed is not asked again: its data ends there.
+    if (self.failed_errno != 0) {
+      return std::size_t{0};
+    }
+    for (;;) {
+      ssize_t got = ::read(self.descriptor, into, size);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        self.failed_errno = errno;
         return std::size_t{0};
       }
-      for (;;) {
-        ssize_t got = ::read(self.descriptor, into, size);
-        if (got >= 0) {
-          return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-          self.failed_errno = errno;
-          return std::size_t{0};
-        }
-      }
-    };
-    source.skip = [descriptor](std::uint64_t size) -> std::uint64_t {
-      return lseek(descriptor, static_cast<off_t>(size), SEEK_CUR) < 0 ? 0 : size;
-    };
+    }
+  };
+  source.skip = [owner, descriptor](std::uint64_t size) -> std::uint64_t {
+    return lseek(descriptor, static_cast<off_t>(size), SEEK_CUR) < 0 ? 0 : size;
+  };
+}
+
+}  // namespace
+
+byte_source file_source(std::FILE* file) {
+  std::shared_ptr<std::FILE> owned(file, file_closer());
+  byte_source source;
+  int descriptor = fileno(file);
+  if (descriptor >= 0) {
+    read_descriptor(source, descriptor, owned);
   } else {
     source.read = [owned](byte_source& self, unsigned char* into, std::size_t size) {
       if (self.failed_errno != 0) {
@@ -100,6 +106,13 @@ byte_source file_source(std::FILE* file) {
   return source;
 }
 
+byte_source descriptor_source(int descriptor) {
+  std::shared_ptr<void> owned(nullptr, [descriptor](void*) { close(descriptor); });
+  byte_source source;
+  read_descriptor(source, descriptor, owned);
+  return source;
+}
+
 byte_source reader_source(byte_reader read, byte_skipper skip) {
   byte_source source;
   source.read = std::move(read);
@@ -110,10 +123,10 @@ byte_source reader_source(byte_reader read, byte_skipper skip) {
 std::string_view peek_bytes(byte_source& source, std::size_t size) {
   if (static_cast<std::size_t>(source.end - source.next) < size) {
     make_room(source, size);
-    // A look at a start reads a page or so, not a whole buffer: a file the plan only tests
-    // is read no further than the test needs.
+    // A look at a start reads as much as any read does: the input is read on after it, and
+    // a small picture then takes one read in all.
     while (static_cast<std::size_t>(source.end - source.next) < size &&
-           read_more(source, std::max(size, peek_read_bytes)) > 0) {
+           read_more(source, std::max(size, read_ahead_bytes)) > 0) {
     }
   }
   std::size_t held = std::min(size, static_cast<std::size_t>(source.end - source.next));

@@ -40,6 +40,10 @@ struct byte_source {
 // a descriptor, as every file the program opens does, else with fread.
 byte_source file_source(std::FILE* file);
 
+// A source over the open descriptor, which it owns and closes, read with read(2): for a file
+// the batch opened and checked itself, without a stream's buffer or its system calls.
+byte_source descriptor_source(int descriptor);
+
 // A source of the bytes `read` gives, with `skip` to pass over bytes when it can.
 byte_source reader_source(byte_reader read, byte_skipper skip = nullptr);
 
