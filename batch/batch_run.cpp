@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
 #include "job_step.h"
 #include "not_a_picture.h"
 #include "output_name.h"
 #include "path_parts.h"
+#include "pm_frame.h"
+#include "pm_output.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "archive_input.h"
 #include "folder_walk.h"
-#include "imagelib.h"
 #include "input_plan.h"
+#include "pm_frame.h"
 
 // What became of a picture.
 enum class picture_outcome {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
 #include "job_step.h"
 #include "output_name.h"
 #include "path_parts.h"
+#include "pm_frame.h"
 
 namespace {
 

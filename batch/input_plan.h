@@ -11,7 +11,6 @@
 
 #include "archive_input.h"
 #include "folder_walk.h"
-#include "imagelib.h"
 
 // One picture: a file (compressed or not) or a bundle's member, or a link member, which is
 // only warned about, or a folder passed over.

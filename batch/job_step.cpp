@@ -1,6 +1,6 @@
 #include "job_step.h"
 
-#include "imagelib.h"
+#include "pm_frame.h"
 
 std::string report_failure(const std::string& subject, const std::string& message, bool shown) {
   pm_job_reports reports;

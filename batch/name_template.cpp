@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "face_fields.h"
+#include "pm_frame.h"
+#include "pm_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_text.h"
 
 // The longest file name that Linux file systems take, in bytes, the suffix included.
 constexpr std::size_t longest_file_name = 255;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "imagelib.h"
+#include "pm_frame.h"
 
 held_folder::~held_folder() {
   if (descriptor >= 0) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "imagelib.h"
+#include "pm_frame.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "imagelib.h"
-
 namespace {
 
 // What a source reads ahead at a time: enough that a picture of the usual size (some 30 KB of

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pm_text.h"
+
 std::string utf8_or_latin1(std::string_view bytes) {
   if (pm_utf8codepoints(bytes).has_value()) {
     return std::string(bytes);

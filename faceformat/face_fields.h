@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_text.h"
 
 // The bytes as they are when they are valid UTF-8; otherwise each byte read as Latin-1 and
 // written in UTF-8. The result is always valid UTF-8.

@@ -10,7 +10,9 @@
 
 #include "byte_source.h"
 #include "face_reader.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
+#include "pm_text.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 
 #include "byte_source.h"
 #include "face_reader.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "byte_source.h"
-#include "imagelib.h"
+#include "pm_grid.h"
+#include "pm_text.h"
 
 // The picture in memory, as the reader hands it on: imagelib's grid.
 using sample_grid = pm_sample_grid;

@@ -25,6 +25,12 @@
 #include "input_plan.h"
 #include "output_claims.h"
 #include "output_tree.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
+#include "pm_output.h"
+#include "pm_png.h"
+#include "pm_resample.h"
+#include "pm_text.h"
 #include "progress.h"
 
 namespace {

@@ -10,10 +10,12 @@
 
 #include "archive_input.h"
 #include "face_reader.h"
-#include "imagelib.h"
 #include "name_template.h"
 #include "options.h"
 #include "output_format.h"
+#include "pm_grid.h"
+#include "pm_png.h"
+#include "pm_text.h"
 
 // How each picture is written.
 struct conversion {

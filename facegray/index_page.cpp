@@ -14,6 +14,9 @@
 
 #include "face_fields.h"
 #include "index_search.h"
+#include "pm_frame.h"
+#include "pm_output.h"
+#include "pm_text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_text.h"
 
 // A converted picture.
 struct index_picture {

@@ -13,6 +13,10 @@
 #include "face_reader.h"
 #include "input_plan.h"
 #include "output_claims.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
+#include "pm_output.h"
+#include "pm_text.h"
 
 namespace {
 

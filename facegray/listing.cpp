@@ -4,6 +4,7 @@
 #include <string>
 
 #include "face_fields.h"
+#include "pm_text.h"
 
 std::string listing_line(const picture_listing& picture) {
   // ordered_json keeps the keys in the order they are set: the header's order for the fields.

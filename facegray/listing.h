@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_text.h"
 
 // One picture as --list reports it. Any bytes may stand in its texts.
 struct picture_listing {

@@ -1,4 +1,5 @@
 #include "listing.h"
+#include "pm_frame.h"
 
 // This build was made without nlohmann-json.
 std::string listing_line(const picture_listing&) {

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "convert.h"
-#include "imagelib.h"
 #include "list_pictures.h"
 #include "name_template.h"
 #include "options.h"
+#include "pm_frame.h"
+#include "pm_output.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "pm_frame.h"
+
 namespace {
 
 facegray_options recorded;

@@ -3,8 +3,8 @@
 // facegray's own options, beside the library's common ones, and what it tells the library
 // about itself: its name, version, synopsis and help groups.
 
-#include "imagelib.h"
 #include "output_format.h"
+#include "pm_frame.h"
 
 // The arguments that a conversion takes, as --help and the usage report show them.
 constexpr const char* program_synopsis = "[fsfile]";

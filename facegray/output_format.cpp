@@ -7,7 +7,11 @@
 
 #include "convert.h"
 #include "face_fields.h"
-#include "imagelib.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
+#include "pm_pgm.h"
+#include "pm_png.h"
+#include "pm_text.h"
 
 namespace {
 

@@ -17,8 +17,11 @@
 #include "face_fields.h"
 #include "face_reader.h"
 #include "facegray/facegray.h"
-#include "imagelib.h"
 #include "not_a_picture.h"
+#include "pm_frame.h"
+#include "pm_grid.h"
+#include "pm_output.h"
+#include "pm_text.h"
 
 facegray_error::facegray_error(const std::string& message, bool is_not_a_picture)
     : std::runtime_error(message), not_a_picture(is_not_a_picture) {}

@@ -17,9 +17,9 @@
 
 #include "bundle_kind.h"
 #include "compression_filters.h"
-#include "imagelib.h"
 #include "input_start.h"
 #include "lzw_decode.h"
+#include "pm_frame.h"
 
 namespace {
 

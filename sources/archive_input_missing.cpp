@@ -1,6 +1,6 @@
 #include "archive_input.h"
-#include "imagelib.h"
 #include "input_start.h"
+#include "pm_frame.h"
 
 // This build was made without libarchive: compressed input is still recognised by its
 // signature, so that it gets this message rather than a header error; bundles are read as

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "compression_filters_hooks.h"
-#include "imagelib.h"
+#include "pm_frame.h"
 
 namespace {
 

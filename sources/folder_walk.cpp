@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imagelib.h"
+#include "pm_frame.h"
 
 namespace {
 
