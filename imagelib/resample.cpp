@@ -342,6 +342,7 @@ template <int fixed_taps, std::size_t rows>
   for (std::size_t group = 0; group < groups; ++group) {
     const __m256i places =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + group * group_outputs));
+    // Plain arrays: a std::array of __m256 loses the type's alignment attribute (g++ warns).
     const float* inputs[rows];
     __m256 sums[rows];
     const __m256 first_weights = _mm256_loadu_ps(weights);
