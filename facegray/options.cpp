@@ -87,6 +87,7 @@ const pm_program facegray_program{
     .synopsis = program_synopsis,
     .groups = option_groups,
     .remove_outputs_on_interrupt = true,
+    .simd_variable = "FACEGRAY_SIMD",
 };
 
 const facegray_options& program_options() {

@@ -30,3 +30,13 @@ void pm_set_program(const pm_program& program);
 // Ends the run unless an array of cols × rows elements of element_size bytes, and its row
 // table, can be sized without overflow; pm_allocarray checks its samples this way.
 void pm_checkarraysize(int cols, int rows, std::size_t element_size);
+
+// Chooses again, as the first resize does, between the library's code for particular
+// processors and its portable code: portable when the environment variable that the program
+// names for it reads "scalar", or when the processor lacks AVX2. Returns whether it chose
+// the portable code.
+bool pm_choose_simd();
+
+// Makes the library take its portable code (true), or its code for this processor where the
+// processor runs it (false), whatever the environment says; tests run both paths this way.
+void pm_set_portable_code(bool portable);

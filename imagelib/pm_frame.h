@@ -37,6 +37,10 @@ struct pm_program {
   // Whether an interrupt (SIGINT, SIGTERM, SIGHUP) removes the output files still being
   // written before the process ends by that signal; pgm_init then installs the handlers.
   bool remove_outputs_on_interrupt = false;
+  // The environment variable that, set to "scalar", keeps the library to its portable code
+  // where it has code for particular processors, so that a program's tests can run both; or
+  // nullptr, for the fastest code the processor runs.
+  const char* simd_variable = nullptr;
 };
 
 // The options that every program built on the library takes.

@@ -3,11 +3,19 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <string_view>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "hooks.h"
 #include "pm_frame.h"
 #include "pm_resample.h"
+#include "program_record.h"
 
 namespace {
 
@@ -84,13 +92,67 @@ float mitchell(float x) {
 // added to the edge sample's, so that every input lies within the side, and no side needs
 // more taps than it has samples. An output that needs fewer inputs has weights of 0, so that
 // every output runs one loop.
+//
+// The same weights are also laid out for a row filtered eight outputs at a time: when the
+// inputs of eight outputs in a row start within eight samples of the first one's, each tap is
+// one load of eight inputs from the group's first input on, placed by one permutation that all
+// taps share. Enlarging always allows it, since the first inputs advance by less than one.
 struct axis_filter {
   int from_length = 0;
   int to_length = 0;
   int taps = 0;
-  std::vector<std::int32_t> firsts;  // each output's first input
-  std::vector<float> weights;        // to_length × taps, each output's summing to 1
+  std::vector<std::int32_t> firsts;         // each output's first input
+  std::vector<float> weights;               // to_length × taps, each output's summing to 1
+  bool grouped = false;                     // whether the tables below are laid out
+  std::vector<std::int32_t> group_firsts;   // each group of eight outputs' first input
+  std::vector<std::int32_t> group_offsets;  // 8 a group: each output's first input less that
+  std::vector<float> group_weights;         // taps × 8 a group: each tap's weight for each output
 };
+
+constexpr std::size_t group_outputs = 8;
+
+// A group's first output: eight times its number, except that the last group of a side of
+// eight or more ends at the side's end, overlapping the one before, so that every group but
+// that of a shorter side writes eight whole outputs.
+std::size_t group_start(std::size_t group, std::size_t to_length) {
+  if (to_length < group_outputs) {
+    return 0;
+  }
+  return std::min(group * group_outputs, to_length - group_outputs);
+}
+
+// Lays out the weights by groups, if every group's inputs start within reach of one load.
+// The outputs past a shorter side's end take weights of 0 from the group's first input.
+void lay_out_groups(axis_filter& filter) {
+  const auto taps = static_cast<std::size_t>(filter.taps);
+  const auto to_length = static_cast<std::size_t>(filter.to_length);
+  const std::size_t groups = (to_length + group_outputs - 1) / group_outputs;
+  const std::size_t lanes = std::min(group_outputs, to_length);
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::size_t start = group_start(group, to_length);
+    if (filter.firsts[start + lanes - 1] - filter.firsts[start] >=
+        static_cast<std::int32_t>(group_outputs)) {
+      return;
+    }
+  }
+  filter.group_firsts.assign(groups, 0);
+  filter.group_offsets.assign(groups * group_outputs, 0);
+  filter.group_weights.assign(groups * taps * group_outputs, 0.0f);
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::size_t start = group_start(group, to_length);
+    filter.group_firsts[group] = filter.firsts[start];
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const std::size_t out = start + lane;
+      filter.group_offsets[group * group_outputs + lane] =
+          filter.firsts[out] - filter.firsts[start];
+      for (std::size_t tap = 0; tap < taps; ++tap) {
+        filter.group_weights[(group * taps + tap) * group_outputs + lane] =
+            filter.weights[out * taps + tap];
+      }
+    }
+  }
+  filter.grouped = true;
+}
 
 // Output sample j of a side scaled by s = to / from is centred on input position (j + 0.5) / s.
 // Enlarging, the filter is laid on the input samples; reducing, it is widened by 1 / s, so
@@ -129,6 +191,7 @@ axis_filter make_axis_filter(int from_length, int to_length) {
     }
     filter.firsts[static_cast<std::size_t>(out)] = static_cast<std::int32_t>(start);
   }
+  lay_out_groups(filter);
   return filter;
 }
 
@@ -214,6 +277,162 @@ void filter_across(const lane_floats* line, const axis_filter& across, float top
   }
 }
 
+// The resampler's paths, slowest first.
+enum class resample_path { portable, avx2 };
+
+resample_path fastest_path() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 ? resample_path::avx2 : resample_path::portable;
+#else
+  return resample_path::portable;
+#endif
+}
+
+// The fastest path, or the portable one when the environment variable that the program names
+// reads "scalar", so that the tests run both on any machine. Any other value is taken as
+// none: the variable can only narrow the choice.
+resample_path path_from_environment() {
+  const char* variable = recorded_program().simd_variable;
+  const char* asked = variable != nullptr ? std::getenv(variable) : nullptr;
+  if (asked != nullptr && std::string_view(asked) == "scalar") {
+    return resample_path::portable;
+  }
+  return fastest_path();
+}
+
+// Chosen at the first resize, once the program has named its variable.
+resample_path& path_in_force() {
+  static resample_path path = path_from_environment();
+  return path;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// A row's samples kept within maxval, as floats.
+[[gnu::target("avx2")]] void row_values(const pm_gray* samples, std::size_t cols, pm_gray top,
+                                        float* line) {
+  const __m256i highest = _mm256_set1_epi32(static_cast<std::int32_t>(top));
+  std::size_t col = 0;
+  for (; col + group_outputs <= cols; col += group_outputs) {
+    const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + col));
+    _mm256_storeu_ps(line + col, _mm256_cvtepi32_ps(_mm256_min_epu32(eight, highest)));
+  }
+  for (; col < cols; ++col) {
+    line[col] = sample_value(samples[col], top);
+  }
+}
+
+// Rows filtered across, eight outputs at a time, `rows` rows at once so that they share each
+// group's placing and weights. The sums are those of filter_across, taken in the same order,
+// and kept and rounded the same way, so the two paths agree to the bit. Each line holds 7
+// values past the row's end, which loads reach but no output takes, and each output row at
+// least eight samples.
+template <int fixed_taps, std::size_t rows>
+[[gnu::target("avx2")]] void filter_across_by_groups(const float* const* lines,
+                                                     const axis_filter& across, pm_gray top,
+                                                     pm_gray* const* out) {
+  const std::size_t taps = fixed_taps > 0 ? fixed_taps : static_cast<std::size_t>(across.taps);
+  const auto to_length = static_cast<std::size_t>(across.to_length);
+  const std::size_t groups = across.group_firsts.size();
+  const std::int32_t* firsts = across.group_firsts.data();
+  const std::int32_t* offsets = across.group_offsets.data();
+  const float* weights = across.group_weights.data();
+  const __m256i highest = _mm256_set1_epi32(static_cast<std::int32_t>(top));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  for (std::size_t group = 0; group < groups; ++group) {
+    const __m256i places =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + group * group_outputs));
+    // Plain arrays: a std::array of __m256 loses the type's alignment attribute (g++ warns).
+    const float* inputs[rows];
+    __m256 sums[rows];
+    const __m256 first_weights = _mm256_loadu_ps(weights);
+    for (std::size_t row = 0; row < rows; ++row) {
+      inputs[row] = lines[row] + firsts[group];
+      const __m256 placed = _mm256_permutevar8x32_ps(_mm256_loadu_ps(inputs[row]), places);
+      sums[row] = _mm256_mul_ps(first_weights, placed);
+    }
+    for (std::size_t tap = 1; tap < taps; ++tap) {
+      const __m256 tap_weights = _mm256_loadu_ps(weights + tap * group_outputs);
+      for (std::size_t row = 0; row < rows; ++row) {
+        const __m256 placed = _mm256_permutevar8x32_ps(_mm256_loadu_ps(inputs[row] + tap), places);
+        sums[row] = _mm256_add_ps(sums[row], _mm256_mul_ps(tap_weights, placed));
+      }
+    }
+    weights += taps * group_outputs;
+    for (std::size_t row = 0; row < rows; ++row) {
+      __m256i rounded_sum = _mm256_cvttps_epi32(_mm256_add_ps(sums[row], half));
+      rounded_sum =
+          _mm256_min_epi32(_mm256_max_epi32(rounded_sum, _mm256_setzero_si256()), highest);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[row] + group_start(group, to_length)),
+                          rounded_sum);
+    }
+  }
+}
+
+template <std::size_t rows>
+[[gnu::target("avx2")]] void filter_rows_across(const float* const* lines,
+                                                const axis_filter& across, pm_gray top,
+                                                pm_gray* const* out) {
+  if (across.taps == 4) {
+    filter_across_by_groups<4, rows>(lines, across, top, out);
+  } else {
+    filter_across_by_groups<0, rows>(lines, across, top, out);
+  }
+}
+
+// Row by row: taken within maxval (or filtered down), then filtered across by groups, eight
+// rows at once while eight remain.
+[[gnu::target("avx2")]] void resize_rows_by_groups(const pm_sample_grid& array,
+                                                   pm_sample_grid& resized, const axis_filter* down,
+                                                   const axis_filter& across, pm_gray top) {
+  // Rows filtered together share the loop and each group's loads of placing and weights: a
+  // face of 96 × 128 widened to 108 took 61,800 instructions two rows at once, 58,100 four and
+  // 52,900 eight, in the same time to within the noise.
+  constexpr std::size_t rows_at_once = 8;
+  const auto cols = static_cast<std::size_t>(array.cols);
+  const std::size_t line_length = cols + group_outputs;
+  std::vector<float> line_block(rows_at_once * line_length, 0.0f);
+  std::array<const float*, rows_at_once> lines{};
+  for (std::size_t row = 0; row < rows_at_once; ++row) {
+    lines[row] = line_block.data() + row * line_length;
+  }
+  // Rows shorter than a group are filtered into rows of a group's length, then copied.
+  const bool short_rows = static_cast<std::size_t>(resized.cols) < group_outputs;
+  std::array<std::array<pm_gray, group_outputs>, rows_at_once> short_block{};
+  std::array<pm_gray*, rows_at_once> short_outputs{};
+  for (std::size_t row = 0; row < rows_at_once; ++row) {
+    short_outputs[row] = short_block[row].data();
+  }
+  for (int first_row = 0; first_row < resized.height; first_row += static_cast<int>(rows_at_once)) {
+    const auto rows =
+        std::min<std::size_t>(rows_at_once, static_cast<std::size_t>(resized.height - first_row));
+    for (std::size_t row = 0; row < rows; ++row) {
+      const int from_row = first_row + static_cast<int>(row);
+      float* line = line_block.data() + row * line_length;
+      if (down == nullptr) {
+        row_values(array.rows[from_row], cols, top, line);
+      } else {
+        filter_down(array, *down, from_row, top, line);
+      }
+    }
+    pm_gray* const* out = resized.rows + first_row;
+    if (short_rows) {
+      out = short_outputs.data();
+    }
+    if (rows == rows_at_once) {
+      filter_rows_across<rows_at_once>(lines.data(), across, top, out);
+    } else {
+      for (std::size_t row = 0; row < rows; ++row) {
+        filter_rows_across<1>(lines.data() + row, across, top, out + row);
+      }
+    }
+    for (std::size_t row = 0; row < rows && short_rows; ++row) {
+      std::copy_n(out[row], resized.cols, resized.rows[first_row + static_cast<int>(row)]);
+    }
+  }
+}
+#endif
+
 void resize_rows(const pm_sample_grid& array, pm_sample_grid& resized, pm_gray top) {
   // A side that keeps its length is copied: a cubic filter at scale 1 would still blur it
   // (Mitchell's weights are 1/18, 8/9, 1/18).
@@ -223,6 +442,12 @@ void resize_rows(const pm_sample_grid& array, pm_sample_grid& resized, pm_gray t
       same_cols ? nullptr : &filter_for(kept().across, array.cols, resized.cols);
   const axis_filter* down =
       same_rows ? nullptr : &filter_for(kept().down, array.height, resized.height);
+#if defined(__x86_64__) || defined(__i386__)
+  if (across != nullptr && across->grouped && path_in_force() == resample_path::avx2) {
+    resize_rows_by_groups(array, resized, down, *across, top);
+    return;
+  }
+#endif
   const auto cols = static_cast<std::size_t>(array.cols);
   const auto to_cols = static_cast<std::size_t>(resized.cols);
   const auto top_float = static_cast<float>(top);
@@ -298,6 +523,15 @@ void resize_rows(const pm_sample_grid& array, pm_sample_grid& resized, pm_gray t
 }
 
 }  // namespace
+
+bool pm_choose_simd() {
+  path_in_force() = path_from_environment();
+  return path_in_force() == resample_path::portable;
+}
+
+void pm_set_portable_code(bool portable) {
+  path_in_force() = portable ? resample_path::portable : fastest_path();
+}
 
 pm_sample_grid pm_resizearray(const pm_sample_grid& array, int cols, int rows, int maxval) {
   if (cols < 1 || rows < 1 || cols > largest_resampled_side || rows > largest_resampled_side ||

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hooks.h"
 #include "imagelib.h"
 #include "test_support.h"
 
@@ -99,6 +100,7 @@ const std::vector<size_case> size_cases = {
     {"reduced_far", 300, 200, 7, 3},
     {"maxval_65535", 33, 21, 50, 15, 65535, 65535},
     {"samples_above_maxval", 20, 20, 27, 13, 200, 1000},
+    {"samples_above_maxval_rows_kept", 20, 20, 27, 20, 200, 1000},
     {"one_pixel_to_many", 1, 1, 5, 3},
     {"one_column_shorter", 1, 9, 1, 4},
     {"one_column_wider", 1, 9, 6, 9},
@@ -110,34 +112,104 @@ const std::vector<size_case> size_cases = {
     {"long_enlargement", 3, 2, 1 << 20, 2},
 };
 
+sample_rows resized_by_us(const sample_rows& from, const size_case& row) {
+  pm_sample_grid array = pm_allocarray(row.from_cols, row.from_rows);
+  pm_sample_grid_holder holding(&array);
+  for (std::size_t line = 0; line < from.size(); ++line) {
+    std::copy(from[line].begin(), from[line].end(), array.rows[line]);
+  }
+  pm_sample_grid resized = pm_resizearray(array, row.cols, row.rows, row.maxval);
+  return take_rows(resized);
+}
+
+bool processor_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// The resampler's two paths: its portable code, and the code for this processor (the same
+// where the processor lacks AVX2).
+const bool portable_and_fastest[] = {true, false};
+
 // The filters agree in all but rounding: sums that the two work out in a different order, or
 // with the samples scaled to 0..1 as stb does, may fall either side of a half. One test runs
-// the cases in their order, in one process, for the weights kept from case to case.
+// the cases in their order, in one process, for the weights kept from case to case, on each
+// path in turn.
 TEST(resample, no_sample_is_more_than_one_level_from_stb) {
+  for (bool portable : portable_and_fastest) {
+    SCOPED_TRACE(portable ? "portable code" : "code for this processor");
+    pm_set_portable_code(portable);
+    for (const size_case& row : size_cases) {
+      SCOPED_TRACE(row.name);
+      sample_rows from = test_picture(row.from_cols, row.from_rows, row.maxval, row.largest_sample);
+      sample_rows ours = resized_by_us(from, row);
+      sample_rows reference = resized_by_stb(from, row.cols, row.rows, row.maxval);
+      ASSERT_EQ(ours.size(), reference.size());
+      std::int64_t largest_difference = 0;
+      std::size_t differing = 0;
+      for (std::size_t line = 0; line < ours.size(); ++line) {
+        ASSERT_EQ(ours[line].size(), reference[line].size());
+        for (std::size_t col = 0; col < ours[line].size(); ++col) {
+          std::int64_t difference =
+              std::llabs(std::int64_t{ours[line][col]} - reference[line][col]);
+          largest_difference = std::max(largest_difference, difference);
+          differing += difference != 0 ? 1 : 0;
+        }
+      }
+      EXPECT_LE(largest_difference, 1) << differing << " samples differ";
+    }
+  }
+  pm_choose_simd();
+}
+
+// The paths take the same sums in the same order, so a picture is the same whichever runs:
+// a level lost to rounding on one path alone is within what the comparison with stb allows,
+// and shows here.
+TEST(resample, both_paths_give_the_same_samples) {
+  if (!processor_has_avx2()) {
+    GTEST_SKIP() << "this processor has no AVX2, so both paths are the portable one";
+  }
   for (const size_case& row : size_cases) {
     SCOPED_TRACE(row.name);
     sample_rows from = test_picture(row.from_cols, row.from_rows, row.maxval, row.largest_sample);
-    pm_sample_grid array = pm_allocarray(row.from_cols, row.from_rows);
-    pm_sample_grid_holder holding(&array);
-    for (std::size_t line = 0; line < from.size(); ++line) {
-      std::copy(from[line].begin(), from[line].end(), array.rows[line]);
-    }
-    pm_sample_grid resized = pm_resizearray(array, row.cols, row.rows, row.maxval);
-    sample_rows ours = take_rows(resized);
-    sample_rows reference = resized_by_stb(from, row.cols, row.rows, row.maxval);
-    ASSERT_EQ(ours.size(), reference.size());
-    std::int64_t largest_difference = 0;
-    std::size_t differing = 0;
-    for (std::size_t line = 0; line < ours.size(); ++line) {
-      ASSERT_EQ(ours[line].size(), reference[line].size());
-      for (std::size_t col = 0; col < ours[line].size(); ++col) {
-        std::int64_t difference = std::llabs(std::int64_t{ours[line][col]} - reference[line][col]);
-        largest_difference = std::max(largest_difference, difference);
-        differing += difference != 0 ? 1 : 0;
-      }
-    }
-    EXPECT_LE(largest_difference, 1) << differing << " samples differ";
+    pm_set_portable_code(true);
+    sample_rows portable = resized_by_us(from, row);
+    pm_set_portable_code(false);
+    EXPECT_EQ(resized_by_us(from, row), portable);
   }
+  pm_choose_simd();
+}
+
+// The program's variable can only narrow the choice: "scalar" asks for the portable code,
+// and any other value, or none, leaves the code for the processor.
+TEST(resample, simd_variable_scalar_alone_takes_the_portable_code) {
+  const char* before = std::getenv("FACEGRAY_SIMD");
+  const std::string kept_value = before != nullptr ? before : "";
+  struct variable_case {
+    const char* value = nullptr;  // nullptr: unset
+    bool portable = false;        // whether the portable code is taken on an AVX2 processor
+  };
+  const variable_case cases[] = {
+      {"scalar", true}, {"avx2", false}, {"Scalar", false}, {"", false}, {nullptr, false}};
+  for (const variable_case& row : cases) {
+    SCOPED_TRACE(row.value != nullptr ? row.value : "unset");
+    if (row.value != nullptr) {
+      setenv("FACEGRAY_SIMD", row.value, 1);
+    } else {
+      unsetenv("FACEGRAY_SIMD");
+    }
+    EXPECT_EQ(pm_choose_simd(), row.portable || !processor_has_avx2());
+  }
+  if (before != nullptr) {
+    setenv("FACEGRAY_SIMD", kept_value.c_str(), 1);
+  } else {
+    unsetenv("FACEGRAY_SIMD");
+  }
+  pm_choose_simd();
 }
 
 }  // namespace
