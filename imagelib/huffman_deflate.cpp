@@ -1,9 +1,9 @@
 #include "huffman_deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
+
+#include "checks.h"
 
 namespace {
 
@@ -308,10 +308,7 @@ void huffman_block(huffman_stream& stream, const unsigned char* bytes, std::size
   stream.out.resize(static_cast<std::size_t>(writer.at - stream.out.data()));
   stream.bits = writer.bits;
   stream.bit_count = writer.bit_count;
-  if (count > 0) {
-    // zlib takes a null pointer as asking for the check's first value.
-    stream.adler = static_cast<std::uint32_t>(adler32_z(stream.adler, bytes, count));
-  }
+  stream.adler = adler32_update(stream.adler, bytes, count);
 }
 
 void huffman_finish(huffman_stream& stream) {
