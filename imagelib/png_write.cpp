@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks.h"
 #include "huffman_deflate.h"
 #include "pm_frame.h"
 #include "pm_png.h"
@@ -159,14 +158,9 @@ void write_chunk(std::FILE* stream, const char* type, const unsigned char* data,
   head.insert(head.end(), type, type + 4);
   write_or_end(stream, head.data(), head.size());
   write_or_end(stream, data, count);
-  // zlib takes a null pointer as asking for the check's first value, so an empty chunk's data
-  // is not passed.
-  uLong check = crc32_z(0, head.data() + 4, 4);
-  if (count > 0) {
-    check = crc32_z(check, data, count);
-  }
+  const std::uint32_t check = crc32_update(crc32_update(0, head.data() + 4, 4), data, count);
   std::vector<unsigned char> tail;
-  put_number(tail, static_cast<std::uint32_t>(check));
+  put_number(tail, check);
   write_or_end(stream, tail.data(), tail.size());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <queue>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -375,6 +376,61 @@ INSTANTIATE_TEST_SUITE_P(cases, png_image_data, testing::ValuesIn(image_data_cas
                          [](const testing::TestParamInfo<image_data_case>& param) {
                            return param.param.name;
                          });
+
+// The bits of the bytes under an optimal prefix code for their counts, with the end of the
+// block counted once: the sum of the weights of the nodes that Huffman's method makes.
+std::uint64_t optimal_bits(const std::vector<unsigned char>& bytes) {
+  std::vector<std::uint64_t> counts(257, 0);
+  for (unsigned char byte : bytes) {
+    ++counts[byte];
+  }
+  counts[256] = 1;
+  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallest;
+  for (std::uint64_t count : counts) {
+    if (count > 0) {
+      smallest.push(count);
+    }
+  }
+  std::uint64_t bits = 0;
+  while (smallest.size() > 1) {
+    std::uint64_t first = smallest.top();
+    smallest.pop();
+    std::uint64_t second = smallest.top();
+    smallest.pop();
+    bits += first + second;
+    smallest.push(first + second);
+  }
+  return bits;
+}
+
+// Each block's code is one that Huffman's method would make: a picture's image data is its
+// filtered bytes at an optimal code's cost, plus the zlib framing (6 bytes) and the block's
+// header, which sends its code lengths in about 100 bytes. A code made from counts in the wrong
+// order, or from the wrong counts, takes hundreds of bytes more.
+TEST_F(png_write, codes_a_block_at_an_optimal_codes_cost) {
+  constexpr int cols = 96;
+  constexpr int rows = 128;
+  sample_rows samples(rows);
+  std::vector<unsigned char> filtered;
+  for (int row = 0; row < rows; ++row) {
+    filtered.push_back(2);
+    for (int col = 0; col < cols; ++col) {
+      samples[static_cast<std::size_t>(row)].push_back(face_sample(col, row));
+      std::uint32_t above = row == 0 ? 0 : face_sample(col, row - 1);
+      filtered.push_back(static_cast<unsigned char>(face_sample(col, row) - above));
+    }
+  }
+  std::vector<const pm_gray*> table = row_pointers(samples);
+  std::string png = written_by(
+      [&](std::FILE* stream) { pm_writepng(stream, table.data(), cols, rows, 255, {}); });
+  std::size_t image_data = 0;
+  for (const png_chunk& chunk : chunks_of(png)) {
+    image_data += chunk.type == "IDAT" ? chunk.data.size() : 0;
+  }
+  const std::uint64_t least = (optimal_bits(filtered) + 7) / 8 + 6;
+  EXPECT_GE(image_data, least);
+  EXPECT_LE(image_data, least + 150);
+}
 
 // What facegray puts in a PNG of a FaceSaver picture beside the pixels: with --comments, the
 // person's name as PNG's Title before the header's fields; and, unless --fit resampled the
