@@ -41,6 +41,13 @@ const char* kind_of(mode_t mode) {
   return "something other than a file";
 }
 
+// Sets the file's place to its start, to read it again.
+void from_start(int descriptor, const std::string& path) {
+  if (lseek(descriptor, 0, SEEK_SET) != 0) {
+    pm_error("can't read '%s': %s", path.c_str(), std::strerror(errno));
+  }
+}
+
 struct descriptor_holder {
   int descriptor = -1;
   descriptor_holder() = default;
@@ -243,6 +250,7 @@ struct batch_run {
   void run_file(const planned_picture& picture) {
     std::vector<planned_picture> members;
     bool bundle = false;
+    descriptor_holder bundle_file;
     run(picture, [&]() -> std::optional<picture_result> {
       std::optional<file_identity> opened;
       byte_source input =
@@ -254,12 +262,17 @@ struct batch_run {
         return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
       }
       if (picture.regular) {
+        const int descriptor = input.descriptor;
         if (input_data data = open_input_data(input); data.bundle != nullptr) {
-          // Listing a compressed bundle from its compressed bytes passes over the members'
-          // data without writing it out (archive_input.cpp), where the source at hand now
-          // decompresses all of it: it is read from its start again, as converting it will.
+          // A bundle is read again from its start to convert it, through a copy of the
+          // descriptor opened, so that every reading is of the file whose start was looked
+          // at. So is a compressed one to list it: listing from the compressed bytes passes
+          // over the members' data without writing it out (archive_input.cpp), where the
+          // source at hand now decompresses all of it.
+          bundle_file.descriptor = copy_of(descriptor, picture);
           if (data.compressed) {
-            input = picture.walked ? open_walked(picture, opened) : open_named(picture, opened);
+            input = descriptor_source(copy_of(descriptor, picture));
+            from_start(input.descriptor, picture.path);
           }
           members = list_bundle(std::move(input), picture, *plan);
           bundle = true;
@@ -274,11 +287,22 @@ struct batch_run {
       return job(picture, std::move(input));
     });
     if (bundle) {
-      convert_listed_bundle(members);
+      convert_listed_bundle(members, bundle_file);
     }
   }
 
-  void convert_listed_bundle(const std::vector<planned_picture>& members);
+  // A copy of the file's descriptor, to read it again. The copies share one place in the
+  // file, so each reading sets it to the start as it begins (from_start), and no sooner.
+  static int copy_of(int descriptor, const planned_picture& picture) {
+    int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      pm_error("can't read '%s': %s", picture.path.c_str(), std::strerror(errno));
+    }
+    return copy;
+  }
+
+  void convert_listed_bundle(const std::vector<planned_picture>& members,
+                             descriptor_holder& bundle_file);
   void run_member(const planned_picture& picture, bundle_reading& bundle, int depth);
   void unpack(const planned_picture& container, byte_source data, int depth);
 };
@@ -353,18 +377,20 @@ void batch_run::unpack(const planned_picture& container, byte_source data, int d
   }
 }
 
-// Converts the pictures of one bundle, [first, last) as listed, reading it once more. A
-// failure to read the bundle fails the pictures not yet reached.
+// Converts the pictures of one bundle, [first, last) as listed, reading its file once more
+// from the start. A failure to read the bundle fails the pictures not yet reached.
 void convert_bundle(std::vector<planned_picture>::const_iterator first,
-                    std::vector<planned_picture>::const_iterator last, batch_run& batch) {
+                    std::vector<planned_picture>::const_iterator last,
+                    descriptor_holder& bundle_file, batch_run& batch) {
   const std::string& path = first->path;
   bundle_holder bundle;
   std::string failure = failure_of_step(
       path,
       [&] {
-        std::optional<file_identity> opened;
-        bundle = open_bundle(first->walked ? batch.open_walked(*first, opened)
-                                           : batch.open_named(*first, opened));
+        from_start(bundle_file.descriptor, path);
+        const int descriptor = bundle_file.descriptor;
+        bundle_file.descriptor = -1;
+        bundle = open_bundle(descriptor_source(descriptor));
       },
       batch.shown());
   if (!failure.empty()) {
@@ -407,7 +433,8 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
   }
 }
 
-void batch_run::convert_listed_bundle(const std::vector<planned_picture>& members) {
+void batch_run::convert_listed_bundle(const std::vector<planned_picture>& members,
+                                      descriptor_holder& bundle_file) {
   // The bundle's file counted as one picture of the plan and is done; its members count now.
   const std::size_t held = picture_count(members);
   pictures += held;
@@ -418,7 +445,7 @@ void batch_run::convert_listed_bundle(const std::vector<planned_picture>& member
     return;
   }
   listed = &members;
-  convert_bundle(members.begin(), members.end(), *this);
+  convert_bundle(members.begin(), members.end(), bundle_file, *this);
   listed = nullptr;
 }
 

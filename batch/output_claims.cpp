@@ -61,6 +61,7 @@ output_claim claim(output_claims& claims, const std::string& relative, std::size
         result.clash = clash_with(claims, part);
         if (found.file && last) {
           result.first_digest = found.digest;
+          result.first_written = found.written;
         }
         return result;
       }
@@ -94,11 +95,15 @@ void note_output_digest(output_claims& claims, std::size_t part, std::uint64_t d
   claims.parts[part].digest = digest;
 }
 
+void note_output_written(output_claims& claims, std::size_t part) {
+  claims.parts[part].written = true;
+}
+
 std::uint64_t output_digest(std::string_view bytes) {
-  // Every image written is digested, since a picture met later (a bundle's member, say) may
-  // take its name: so 32 bytes a step, in four lanes of multiply and rotate, then folded with
-  // the length. Not for an adversary: a collision only makes a clash read as a copy, and
-  // neither picture is written over.
+  // A listing digests every image it would write, since a picture met later (a bundle's
+  // member, say) may take its name: so 32 bytes a step, in four lanes of multiply and rotate,
+  // then folded with the length. Not for an adversary: a collision only makes a clash read as
+  // a copy, and neither picture is written over.
   constexpr std::uint64_t odd_first = 0x9E3779B97F4A7C15ULL;
   constexpr std::uint64_t odd_second = 0xC2B2AE3D27D4EB4FULL;
   auto word_at = [&](std::size_t at, std::size_t count) {

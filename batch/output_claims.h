@@ -22,6 +22,7 @@ struct output_claims {
     bool file = false;                      // else a folder that a claimed file needs
     std::size_t claimant = 0;               // into claimants
     std::optional<std::uint64_t> digest{};  // of the bytes written there, when noted
+    bool written = false;                   // the claimant's image was written there
   };
   std::vector<claimed_part> parts{claimed_part{}};  // the first is the output folder
   std::map<std::pair<std::size_t, std::string>, std::size_t> children{};
@@ -37,6 +38,8 @@ struct output_claim {
   std::string clash;
   // When the path itself was claimed by a file whose bytes were noted: their digest.
   std::optional<std::uint64_t> first_digest;
+  // When the path itself was claimed by a file that was written there (note_output_written).
+  bool first_written = false;
 };
 
 // Claims the path below the output folder ("a.edu/gil.png") for the subject that reports name.
@@ -51,6 +54,10 @@ void reserve_output(output_claims& claims, const std::string& relative,
 // Notes the digest of the bytes written at a claimed path, so that a later picture whose
 // bytes are the same can be told from one that differs.
 void note_output_digest(output_claims& claims, std::size_t part, std::uint64_t digest);
+
+// Notes that the claimant's image was written at the claimed path, so that a later picture of
+// the same name may be told a copy by reading it back.
+void note_output_written(output_claims& claims, std::size_t part);
 
 // A digest of the bytes, the same for the same bytes in every run.
 std::uint64_t output_digest(std::string_view bytes);

@@ -20,6 +20,7 @@
 
 #include "archive_input.h"
 #include "batch_run.h"
+#include "byte_source.h"
 #include "face_fields.h"
 #include "index_page.h"
 #include "input_plan.h"
@@ -103,17 +104,44 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   return entry;
 }
 
+// The digest of the image this run wrote at the relative path, read back from the file; none
+// when it can't be read.
+std::optional<std::uint64_t> written_digest(output_folders& folders, const std::string& relative) {
+  output_place place = make_output_folders(folders, relative);
+  int descriptor =
+      openat(place.folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  byte_source file = descriptor_source(descriptor);
+  std::string bytes;
+  for (std::string_view piece; !(piece = take_ahead(file, 64 * 1024)).empty();) {
+    bytes.append(piece);
+  }
+  if (file.failed_errno != 0) {
+    return std::nullopt;
+  }
+  return output_digest(bytes);
+}
+
 // Writes the picture below the folder under the relative path, once the path is claimed for
 // it in the order the pictures are listed. A picture whose path is another's fails, unless
-// its bytes are the ones already written there: it is passed over then. The bytes are
-// digested as they are written, for a later picture of the same name.
+// its bytes are the ones already written there: it is passed over then. Only then is the
+// image written first read back and digested, so that writing an image costs no more than
+// writing it.
 picture_result write_claimed_picture(output_claims& claims, output_folders& folders,
                                      const std::string& relative, const std::string& subject,
                                      const face_picture& picture, const conversion& how) {
   output_claim claim = claim_output(claims, relative, subject);
   if (!claim.clash.empty()) {
-    if (claim.first_digest &&
-        output_digest(rendered_picture(picture, how)) == *claim.first_digest) {
+    std::optional<std::uint64_t> first = claim.first_digest;
+    if (!first && claim.first_written) {
+      first = written_digest(folders, relative);
+      if (first) {
+        note_output_digest(claims, claim.part, *first);
+      }
+    }
+    if (first && output_digest(rendered_picture(picture, how)) == *first) {
       return {picture_outcome::same_as_written,
               "byte for byte the image already written to '" + folders.shown + "/" + relative + "'",
               {}};
@@ -123,19 +151,13 @@ picture_result write_claimed_picture(output_claims& claims, output_folders& fold
   output_place place = make_output_folders(folders, relative);
   pm_pending_output output;
   pm_openoutputat(place.folder, place.name.c_str(), place.shown.c_str(), output);
-  std::string bytes = rendered_picture(picture, how);
-  const std::uint64_t digest = output_digest(bytes);
-  // Checked here: a block larger than the stream's buffer goes straight to write(), and a
-  // failure there leaves no error flag for the commit to find.
-  if (std::fwrite(bytes.data(), 1, bytes.size(), output.stream) != bytes.size()) {
-    pm_error("error writing image: %s", std::strerror(errno));
-  }
+  write_face_picture(output.stream, picture, how);
   picture_result result;
   if (struct stat status{}; fstat(fileno(output.stream), &status) == 0) {
     result.written = file_identity{status.st_dev, status.st_ino};
   }
   pm_commitoutput(output);
-  note_output_digest(claims, claim.part, digest);
+  note_output_written(claims, claim.part);
   return result;
 }
 

@@ -426,6 +426,30 @@ TEST_F(archives, archive_as_found_converts_in_one_run) {
 
 // Bundles inside bundles are unpacked into a folder named after the member, four bundles
 // deep; a fifth fails as one picture, and nothing in it is read as a picture.
+// A bundle is read from its file's one opening: to look at its start, to list it and to
+// convert it, each reading from the start whatever the one before left read ahead; plain and
+// compressed, larger than any read ahead.
+TEST_F(archives, bundle_larger_than_a_read_converts_every_member) {
+  const std::vector<member_spec> members = {
+      {"big1", large_face()}, {"small", face_of(1)}, {"big2", large_face()}, {"last", face_of(2)}};
+  for (const char* compression : {"none", "compress", "gzip"}) {
+    for (const char* format : {"tar", "cpio"}) {
+      std::string top = make_scratch_directory();
+      write_file(top + "/faces.tar", written_bundle(format, compression, members));
+      std::filesystem::create_directory(top + "/out");
+      run_result result = run_program(program, {"--outdir", "out", "faces.tar"}, "", top);
+      EXPECT_EQ(result.status, 0) << format << ", " << compression << ": " << result.stderr_text;
+      EXPECT_EQ(tree_of(top + "/out"), (std::map<std::string, std::string>{
+                                           {"faces/big1.pgm", converted(large_face())},
+                                           {"faces/small.pgm", converted(face_of(1))},
+                                           {"faces/big2.pgm", converted(large_face())},
+                                           {"faces/last.pgm", converted(face_of(2))},
+                                       }))
+          << format << ", " << compression;
+    }
+  }
+}
+
 TEST_F(archives, bundles_inside_bundles_unpack_four_deep) {
   std::string top = make_scratch_directory();
   std::string inner = written_bundle("tar", "gzip", {{"gil", face_of(1)}});
