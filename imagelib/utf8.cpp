@@ -16,7 +16,7 @@ std::optional<std::u32string> pm_utf8codepoints(std::string_view text) {
     if (length == 0 || at + length > text.size()) {
       return std::nullopt;
     }
-    char32_t point = length == 1 ? byte : byte & (0x7F >> length);
+    char32_t point = length == 1 ? byte : static_cast<char32_t>(byte & (0x7F >> length));
     for (std::size_t next = 1; next < length; ++next) {
       auto continuation = static_cast<unsigned char>(text[at + next]);
       if ((continuation & 0xC0) != 0x80) {
