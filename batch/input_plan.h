@@ -1,9 +1,9 @@
 #pragma once
 
-// The pictures that a run over files, folders and bundles converts, listed before any of them
-// is converted, so that nothing a run writes is read by it. Each picture then claims its name
-// in the output folder as it is converted, in the order listed (output_claims.h), when the
-// plan is run (batch_run.h).
+// The files that a run over files and folders converts, listed before any of them is
+// converted, so that nothing a run writes is read by it; a bundle's members are listed when the
+// run reaches it (list_bundle). Each picture then claims its name in the output folder as it is
+// converted, in the order listed (output_claims.h), when the plan is run (batch_run.h).
 
 #include <cstddef>
 #include <string>
