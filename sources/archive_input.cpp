@@ -98,9 +98,8 @@ struct archive_source {
   byte_source* file = nullptr;
   archive* bundle = nullptr;
   std::string* bundle_damage = nullptr;  // where a failed read of the bundle leaves its reason
-  std::size_t block_bytes = read_block_bytes;
-  std::unique_ptr<char[]> block;  // left uninitialised: it is read into before it is read
-  bool file_failed = false;       // reading the file failed, as a plain file's read would
+  std::unique_ptr<char[]> block;         // left uninitialised: it is read into before it is read
+  bool file_failed = false;              // reading the file failed, as a plain file's read would
   // libarchive is C, so a failure met in one of its callbacks can't unwind through it: the
   // callback keeps it here and fails libarchive's call, whose caller raises it again
   // (raise_pending).
@@ -127,17 +126,17 @@ void raise_pending(archive_source& source) {
 long read_raw(archive_source& source, const void** buffer) {
   if (source.bundle != nullptr) {
     if (!source.block) {
-      source.block.reset(new char[source.block_bytes]);
+      source.block.reset(new char[read_block_bytes]);
     }
     *buffer = source.block.get();
-    la_ssize_t got = archive_read_data(source.bundle, source.block.get(), source.block_bytes);
+    la_ssize_t got = archive_read_data(source.bundle, source.block.get(), read_block_bytes);
     if (got < 0) {
       *source.bundle_damage = reason_of(source.bundle);
       pm_error("the bundle is damaged: %s", source.bundle_damage->c_str());
     }
     return got;
   }
-  std::string_view piece = take_ahead(*source.file, source.block_bytes);
+  std::string_view piece = take_ahead(*source.file, read_block_bytes);
   *buffer = piece.data();
   if (piece.empty() && source.file->failed_errno != 0) {
     source.file_failed = true;
