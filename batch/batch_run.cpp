@@ -364,8 +364,8 @@ void batch_run::unpack(const planned_picture& container, byte_source data, int d
         });
         continue;
       }
-      picture.output = folder + output_path(*tidy, plan->extension);
-      std::string problem = output_path_problem(plan->folder, picture.output);
+      picture.output = folder + output_path(*tidy, plan->how.extension);
+      std::string problem = output_path_problem(plan->how.folder, picture.output);
       if (!problem.empty()) {
         run(picture, [&]() -> std::optional<picture_result> {
           pm_error("not converted: %s", problem.c_str());

@@ -25,22 +25,22 @@ planned_picture failed_input(const std::string& path, const std::string& failure
   return picture;
 }
 
-// Hard links among a bundle's entries [first, end), with each entry's declared data size and
+// Hard links among a bundle's entries, with each entry's declared data size and
 // whether it is a hard link: each name of a picture is to get its image, as extracting the
 // bundle gives each name the file. Where the data travels depends on the form: tar and odc
 // cpio keep it with the first name, newc and crc cpio with the last, the names before
 // declaring none. The name that carries it is converted and writes the others' outputs as
 // well; the others are passed over. A link to a member that is no picture, or whose own path
 // can't be written, stays a link.
-void share_hard_links(std::vector<planned_picture>& pictures, std::size_t first,
+void share_hard_links(std::vector<planned_picture>& pictures,
                       const std::vector<std::int64_t>& sizes, const std::vector<bool>& hard_links,
                       const std::string& folder, const planning& how) {
   std::map<std::string, std::vector<std::size_t>> groups;  // by the first name: its names
-  for (std::size_t index = first; index < pictures.size(); ++index) {
+  for (std::size_t index = 0; index < pictures.size(); ++index) {
     planned_picture& picture = pictures[index];
     if (!picture.link && !picture.output.empty()) {
       groups.try_emplace(picture.member, std::vector<std::size_t>{index});
-    } else if (picture.link && hard_links[index - first]) {
+    } else if (picture.link && hard_links[index]) {
       auto group = groups.find(picture.link_target);
       std::optional<std::string> tidy = tidy_member_path(picture.member);
       if (group != groups.end() && tidy) {
@@ -55,7 +55,7 @@ void share_hard_links(std::vector<planned_picture>& pictures, std::size_t first,
     }
     std::size_t carrier = indices.front();
     for (std::size_t index : indices) {
-      if (sizes[index - first] > 0) {
+      if (sizes[index] > 0) {
         carrier = index;
       }
     }
@@ -192,8 +192,7 @@ std::string output_path_problem(const std::string& folder, const std::string& ou
 }
 
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how) {
-  picture_plan plan{
-      .pictures = {}, .folder = how.folder, .extension = how.extension, .listing = how.listing};
+  picture_plan plan{.pictures = {}, .how = how};
   planner state{.how = how, .plan = plan, .visited = {}};
   for (const char* input : inputs) {
     struct stat status {};
@@ -213,7 +212,7 @@ picture_plan plan_pictures(const std::vector<const char*>& inputs, const plannin
 
 std::vector<planned_picture> list_bundle(byte_source data, const planned_picture& bundle_file,
                                          const picture_plan& plan) {
-  const planning how{.extension = plan.extension, .folder = plan.folder, .listing = plan.listing};
+  const planning& how = plan.how;
   std::vector<bundle_member> members;
   {
     bundle_holder bundle = open_bundle(std::move(data));
@@ -251,6 +250,6 @@ std::vector<planned_picture> list_bundle(byte_source data, const planned_picture
     }
     pictures.push_back(std::move(picture));
   }
-  share_hard_links(pictures, 0, sizes, hard_links, folder, how);
+  share_hard_links(pictures, sizes, hard_links, folder, how);
   return pictures;
 }

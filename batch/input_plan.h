@@ -54,13 +54,6 @@ struct planned_picture {
   std::string not_written;
 };
 
-struct picture_plan {
-  std::vector<planned_picture> pictures;  // in the order of the inputs, walks and bundles
-  std::string folder;                     // the output folder, as planned
-  const char* extension = ".pgm";         // the output names' extension, as planned
-  bool listing = false;                   // planned for --list: failures noted, not reported
-};
-
 // How the inputs are planned.
 struct planning {
   const char* extension = ".pgm";  // ".pgm" or ".png", for the output names
@@ -68,6 +61,11 @@ struct planning {
   // The pictures are only read (--list): failures are noted in the plan without being
   // reported.
   bool listing = false;
+};
+
+struct picture_plan {
+  std::vector<planned_picture> pictures;  // in the order of the inputs and walks
+  planning how;                           // as planned, for the bundles listed as they are met
 };
 
 // Finds the files that the named files and folders hold, without opening them: a file is read
