@@ -281,6 +281,32 @@ TEST_P(index_run, writes_the_page) {
 
 INSTANTIATE_TEST_SUITE_P(cases, index_run, testing::ValuesIn(index_cases), name_of_row{});
 
+// The pages are kept from pictures before any takes a name: those that a bundle's pictures need
+// as soon as the run lists it, though the plan counted the bundle as one picture.
+TEST(index_bundle, pages_a_bundle_needs_are_kept_from_the_pictures_after_it) {
+  if (!FACEGRAY_HAS_PNG || !FACEGRAY_HAS_ARCHIVE) {
+    GTEST_SKIP() << "this build lacks PNG output or libarchive";
+  }
+  std::string directory = make_scratch_directory();
+  std::filesystem::create_directories(directory + "/out");
+  std::filesystem::create_directories(directory + "/d/index-2.html");
+  write_file(directory + "/d/index-2.html/x.fs", two_by_two);
+  std::vector<member_spec> members;
+  for (int member = 0; member < 1001; ++member) {
+    std::string name = std::to_string(member);
+    name.append(".fs");
+    members.push_back({name, two_by_two});
+  }
+  write_file(directory + "/big.tar", written_bundle("tar", "none", members));
+  run_result result =
+      run_program(program, {"--outdir", "out", "--index", "big.tar", "d/"}, "", directory);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: d/index-2.html/x.fs: not written: 'out/index-2.html' is the index page\n"
+            "facegray: 1 of 1002 files failed\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(directory + "/out/index-2.html"));
+}
+
 // A file is read once, when the run comes to it: a bundle replaced after the plan by a file
 // that is none is read as what it holds then, and the page lists its failure. A named pipe
 // listed first holds the run after the plan, until the bundle is replaced.
