@@ -60,6 +60,13 @@ struct descriptor_holder {
   }
 };
 
+// A source that reads the held descriptor and owns it from now on.
+byte_source source_of_held(descriptor_holder& file) {
+  const int descriptor = file.descriptor;
+  file.descriptor = -1;
+  return descriptor_source(descriptor);
+}
+
 // Runs the job on each picture in turn, as for_each_picture does.
 struct batch_run {
   const picture_plan* plan = nullptr;
@@ -200,9 +207,7 @@ struct batch_run {
                kind_of(status.st_mode));
     }
     opened = file_identity{status.st_dev, status.st_ino};
-    const int descriptor = file.descriptor;
-    file.descriptor = -1;
-    return descriptor_source(descriptor);
+    return source_of_held(file);
   }
 
   // Opens a file named on the command line, as pm_openr does, noting what was opened in
@@ -225,9 +230,7 @@ struct batch_run {
       }
       opened = file_identity{status.st_dev, status.st_ino};
     }
-    const int descriptor = file.descriptor;
-    file.descriptor = -1;
-    return descriptor_source(descriptor);
+    return source_of_held(file);
   }
 
   // Whether the batch wrote the file: `opened` is its identity when the opening found it.
@@ -388,9 +391,7 @@ void convert_bundle(std::vector<planned_picture>::const_iterator first,
       path,
       [&] {
         from_start(bundle_file.descriptor, path);
-        const int descriptor = bundle_file.descriptor;
-        bundle_file.descriptor = -1;
-        bundle = open_bundle(descriptor_source(descriptor));
+        bundle = open_bundle(source_of_held(bundle_file));
       },
       batch.shown());
   if (!failure.empty()) {
