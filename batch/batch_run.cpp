@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job_step.h"
 #include "not_a_picture.h"
@@ -75,13 +77,14 @@ struct batch_run {
   const batch_ender& ends_batch;
   const picture_settled& settled;
   const pictures_found& found;
+  const picture_copier& copy;
   batch_tally tally{};
-  // The pictures the batch holds, those of bundles listed as the run reached them included,
+  // The pictures the batch holds, the members of bundles met as the run read them included,
   // and those dealt with, so that the pictures the batch never reached are known.
   std::size_t pictures = 0;
   std::size_t pictures_done = 0;
-  // The members of the bundle being converted, listed when the run reached it.
-  const std::vector<planned_picture>* listed = nullptr;
+  // The member of a bundle of the plan being converted, counted as a picture of the batch.
+  const planned_picture* counted_member = nullptr;
   bool ended = false;
   std::set<file_identity> written{};
   // The folder of the last walked file, held open for the files after it in the same folder.
@@ -91,13 +94,11 @@ struct batch_run {
 
   bool shown() const { return reports == nullptr || !reports->silent; }
 
-  // Counts the picture of the plan, or of the bundle being converted, as dealt with.
+  // Counts the picture of the plan, or the member being converted, as dealt with.
   void count_done(const planned_picture& picture) {
-    auto holds = [&](const std::vector<planned_picture>* entries) {
-      return entries != nullptr && !entries->empty() && &picture >= &entries->front() &&
-             &picture <= &entries->back();
-    };
-    if (holds(&plan->pictures) || holds(listed)) {
+    const std::vector<planned_picture>& planned = plan->pictures;
+    if ((!planned.empty() && &picture >= &planned.front() && &picture <= &planned.back()) ||
+        &picture == counted_member) {
       ++pictures_done;
     }
   }
@@ -127,10 +128,16 @@ struct batch_run {
     }
   }
 
-  // Runs the step as the picture's job; a step that returns no result unpacked a bundle,
-  // whose pictures were settled on their own.
-  void run(const planned_picture& picture,
-           const std::function<std::optional<picture_result>()>& step) {
+  // The picture's job failed: settled so, and the batch ended when the failure ends it.
+  void settle_failed(const planned_picture& picture) {
+    settle(picture, picture_outcome::failed, reports != nullptr ? reports->failure : "");
+    ended = ended || (ends_batch && reports != nullptr && ends_batch(*reports));
+  }
+
+  // Runs the step as the picture's job and returns what it made; a step that returns no
+  // result found a bundle, whose pictures are settled on their own.
+  std::optional<picture_result> run(const planned_picture& picture,
+                                    const std::function<std::optional<picture_result>()>& step) {
     std::string subject = subject_of(picture);
     std::optional<picture_result> result;
     if (pm_runjob(
@@ -143,19 +150,18 @@ struct batch_run {
       } else {
         count_done(picture);
       }
-      return;
+      return result;
     }
-    settle(picture, picture_outcome::failed, reports != nullptr ? reports->failure : "");
-    ended = ended || (ends_batch && reports != nullptr && ends_batch(*reports));
+    settle_failed(picture);
+    return std::nullopt;
   }
 
-  // The pictures [first, last) fail with the bundle's failure, links aside.
-  void fail_rest(std::vector<planned_picture>::const_iterator first,
-                 std::vector<planned_picture>::const_iterator last, const std::string& failure) {
-    for (auto picture = first; picture != last; ++picture) {
-      if (!picture->link && !picture->shared) {
-        settle(*picture, picture_outcome::failed, failure);
-      }
+  void warn_link(const planned_picture& picture) {
+    // A listing shows nothing but its lines, and a link is not a picture.
+    if (shown()) {
+      pm_runjob(subject_of(picture).c_str(), [&] {
+        pm_message("warning, link to '%s' not converted", picture.link_target.c_str());
+      });
     }
   }
 
@@ -249,11 +255,9 @@ struct batch_run {
   }
 
   // The picture's job on a file of the plan. A regular file's start is looked at here, the
-  // one time it is read: a bundle's members are listed from it, to be converted after.
+  // one time it is read: a bundle's members are then converted as they are read.
   void run_file(const planned_picture& picture) {
-    std::vector<planned_picture> members;
-    bool bundle = false;
-    descriptor_holder bundle_file;
+    bundle_holder bundle;
     run(picture, [&]() -> std::optional<picture_result> {
       std::optional<file_identity> opened;
       byte_source input =
@@ -262,35 +266,30 @@ struct batch_run {
         if (picture.named) {
           pm_error("can't read '%s': this run wrote it", picture.path.c_str());
         }
-        return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}};
+        return picture_result{picture_outcome::not_a_picture, "this run wrote it", {}, {}};
       }
       if (picture.regular) {
         const int descriptor = input.descriptor;
         if (input_data data = open_input_data(input); data.bundle != nullptr) {
-          // A bundle is read again from its start to convert it, through a copy of the
-          // descriptor opened, so that every reading is of the file whose start was looked
-          // at. So is a compressed one to list it: listing from the compressed bytes passes
-          // over the members' data without writing it out (archive_input.cpp), where the
-          // source at hand now decompresses all of it.
+          // Read from its start again through a copy of the descriptor opened, so that the
+          // reading is of the file whose start was looked at; a compressed one from its
+          // compressed bytes, which libarchive decompresses as it reads the members.
+          descriptor_holder bundle_file;
           bundle_file.descriptor = copy_of(descriptor, picture);
-          if (data.compressed) {
-            input = descriptor_source(copy_of(descriptor, picture));
-            from_start(input.descriptor, picture.path);
-          }
-          members = list_bundle(std::move(input), picture, *plan);
-          bundle = true;
+          from_start(bundle_file.descriptor, picture.path);
+          bundle = open_bundle(source_of_held(bundle_file));
           return std::nullopt;
         }
       }
       if (!picture.named) {
         if (std::string why = why_not_a_picture(input); !why.empty()) {
-          return picture_result{picture_outcome::not_a_picture, why, {}};
+          return picture_result{picture_outcome::not_a_picture, why, {}, {}};
         }
       }
       return job(picture, std::move(input));
     });
     if (bundle) {
-      convert_listed_bundle(members, bundle_file);
+      convert_bundle(picture, *bundle);
     }
   }
 
@@ -304,17 +303,20 @@ struct batch_run {
     return copy;
   }
 
-  void convert_listed_bundle(const std::vector<planned_picture>& members,
-                             descriptor_holder& bundle_file);
-  void run_member(const planned_picture& picture, bundle_reading& bundle, int depth);
+  void convert_bundle(const planned_picture& file, bundle_reading& bundle);
+  std::optional<picture_result> run_member(const planned_picture& picture,
+                                           const std::function<byte_source()>& open, int depth);
+  void copy_image(const planned_picture& name, const std::string& image);
   void unpack(const planned_picture& container, byte_source data, int depth);
 };
 
-// The picture's job on a member of a bundle `depth` bundles deep: a member that is a bundle
-// itself is unpacked into a folder named after it.
-void batch_run::run_member(const planned_picture& picture, bundle_reading& bundle, int depth) {
-  run(picture, [&]() -> std::optional<picture_result> {
-    byte_source input = open_member(bundle);
+// The picture's job on a member of a bundle `depth` bundles deep, whose data `open` gives: a
+// member that is a bundle itself is unpacked into a folder named after it.
+std::optional<picture_result> batch_run::run_member(const planned_picture& picture,
+                                                    const std::function<byte_source()>& open,
+                                                    int depth) {
+  return run(picture, [&]() -> std::optional<picture_result> {
+    byte_source input = open();
     if (plain_bundle_kind(input) != nullptr) {
       if (depth >= deepest_bundle) {
         pm_error("not unpacked: bundles inside bundles are unpacked %d deep at most",
@@ -324,10 +326,15 @@ void batch_run::run_member(const planned_picture& picture, bundle_reading& bundl
       return std::nullopt;
     }
     if (std::string why = why_not_a_picture(input); !why.empty()) {
-      return picture_result{picture_outcome::not_a_picture, why, {}};
+      return picture_result{picture_outcome::not_a_picture, why, {}, {}};
     }
     return job(picture, std::move(input));
   });
+}
+
+// The member's own data, read as it is met.
+std::function<byte_source()> data_of(bundle_reading& bundle) {
+  return [&bundle] { return open_member(bundle); };
 }
 
 // Converts the pictures of the bundle inside the container member, `depth` bundles deep,
@@ -349,11 +356,8 @@ void batch_run::unpack(const planned_picture& container, byte_source data, int d
     picture.in_bundle = true;
     picture.member = container.member + ": " + member.path;
     if (member.kind == member_kind::link) {
-      if (shown()) {
-        pm_runjob(subject_of(picture).c_str(), [&] {
-          pm_message("warning, link to '%s' not converted", member.link_target.c_str());
-        });
-      }
+      picture.link_target = member.link_target;
+      warn_link(picture);
       continue;
     }
     if (member.kind != member_kind::file) {
@@ -376,91 +380,170 @@ void batch_run::unpack(const planned_picture& container, byte_source data, int d
         continue;
       }
     }
-    run_member(picture, *bundle, depth);
+    run_member(picture, data_of(*bundle), depth);
   }
 }
 
-// Converts the pictures of one bundle, [first, last) as listed, reading its file once more
-// from the start. A failure to read the bundle fails the pictures not yet reached.
-void convert_bundle(std::vector<planned_picture>::const_iterator first,
-                    std::vector<planned_picture>::const_iterator last,
-                    descriptor_holder& bundle_file, batch_run& batch) {
-  const std::string& path = first->path;
-  bundle_holder bundle;
-  std::string failure = failure_of_step(
-      path,
-      [&] {
-        from_start(bundle_file.descriptor, path);
-        bundle = open_bundle(source_of_held(bundle_file));
-      },
-      batch.shown());
-  if (!failure.empty()) {
-    batch.fail_rest(first, last, failure);
+// The hard-linked names of one file in a bundle, by its first name. tar and odc cpio carry the
+// file's data with the first name, newc and crc cpio with the last, the names before declaring
+// none: those wait until the data comes.
+struct linked_file {
+  bool carried = false;                  // the name with the data has been met
+  std::string image;                     // where its image went, when it was converted
+  std::vector<planned_picture> waiting;  // names met before the data, the first name first
+};
+
+// Whether the member is a name of several given no data: in a cpio bundle, the data comes
+// with a later name.
+bool waits_for_data(const bundle_member& member) {
+  return member.kind == member_kind::file && member.size == 0 && member.links > 1;
+}
+
+// Writes the image of the name that carried the data under another name, as a job of that
+// name's: a failure is settled as a failed picture, a copy is not counted.
+void batch_run::copy_image(const planned_picture& name, const std::string& image) {
+  if (!copy) {
     return;
   }
-  for (auto picture = first; picture != last && !batch.ended;) {
+  std::optional<picture_result> result;
+  if (pm_runjob(
+          subject_of(name).c_str(), [&] { result = copy(name, image); }, reports)) {
+    if (result && result->written) {
+      written.insert(*result->written);
+    }
+    return;
+  }
+  settle_failed(name);
+}
+
+// The data of a name that declares none.
+byte_source no_data() {
+  return reader_source([](byte_source&, unsigned char*, std::size_t) -> std::size_t { return 0; });
+}
+
+// Converts the members of one bundle of the plan as they are read, each counted as a picture
+// of the batch, the first in place of the bundle's file.
+void batch_run::convert_bundle(const planned_picture& file, bundle_reading& bundle) {
+  std::map<std::string, linked_file> linked;
+  std::vector<std::string> waiting_in_order;  // the first names of files whose data is awaited
+  bool counted_one = false;
+  auto count_member = [&] {
+    ++pictures;
+    if (counted_one && found) {
+      found(1);
+    }
+    counted_one = true;
+  };
+  // The member's job on its data; then the names of its file that waited get its image.
+  auto convert = [&](const planned_picture& member, const std::function<byte_source()>& open,
+                     linked_file& names) {
+    count_member();
+    counted_member = &member;
+    std::optional<picture_result> result;
+    if (member.failure.empty()) {
+      result = run_member(member, open, 1);
+    } else {
+      settle(member, picture_outcome::failed, member.failure);
+    }
+    counted_member = nullptr;
+    names.carried = true;
+    if (result && result->outcome == picture_outcome::converted) {
+      names.image = result->output;
+      for (const planned_picture& name : names.waiting) {
+        if (!ended) {
+          copy_image(name, names.image);
+        }
+      }
+    }
+    names.waiting.clear();
+  };
+  for (;;) {
+    if (bundle_damaged(bundle)) {
+      return;  // the member that met the damage failed, and said why
+    }
     bundle_member member;
     bool more = false;
-    failure = failure_of_step(
-        path, [&] { more = next_member(*bundle, member); }, batch.shown());
+    std::string failure = failure_of_step(
+        file.path, [&] { more = next_member(bundle, member); }, shown());
     if (!failure.empty()) {
-      batch.fail_rest(picture, last, failure);
+      // What was read before the damage is converted; the bundle fails as one picture more.
+      count_member();
+      settle(file, picture_outcome::failed, failure);
       return;
     }
-    bool listed = member.kind == member_kind::file || member.kind == member_kind::link;
-    if (!more || (listed && member.path != picture->member)) {
-      batch.fail_rest(picture, last,
-                      report_failure(path, "the bundle changed while it was read", batch.shown()));
-      return;
+    if (!more) {
+      break;
     }
-    if (!listed) {
+    if (ended) {
+      pictures += member.kind == member_kind::file ? 1 : 0;  // not reached
       continue;
     }
-    if (picture->link) {
-      // A listing shows nothing but its lines, and a link is not a picture.
-      if (batch.shown()) {
-        pm_runjob(subject_of(*picture).c_str(), [&] {
-          pm_message("warning, link to '%s' not converted", picture->link_target.c_str());
-        });
-      }
-    } else if (picture->shared) {
-      // Converted with the name that carries the data.
-    } else if (picture->failure.empty()) {
-      batch.run_member(*picture, *bundle, 1);
-    } else {
-      batch.settle(*picture, picture_outcome::failed, picture->failure);
+    if (member.kind != member_kind::file && member.kind != member_kind::link) {
+      continue;  // folders are made as the files in them need them; nothing else is read
     }
-    ++picture;
+    planned_picture entry = member_entry(file, member, plan->how);
+    if (member.kind == member_kind::file) {
+      if (entry.output.empty()) {
+        // Its image has nowhere to go, so a link to it is no picture.
+        linked.erase(member.path);
+        linked_file none;
+        convert(entry, data_of(bundle), none);
+        continue;
+      }
+      linked_file& names = linked[member.path];
+      names = linked_file{};
+      if (waits_for_data(member)) {
+        names.waiting.push_back(std::move(entry));
+        waiting_in_order.push_back(member.path);
+      } else {
+        convert(entry, data_of(bundle), names);
+      }
+      continue;
+    }
+    auto names = member.hard_link ? linked.find(member.link_target) : linked.end();
+    if (names == linked.end() || entry.output.empty()) {
+      warn_link(entry);
+      continue;
+    }
+    entry.link = false;
+    entry.link_target.clear();
+    if (member.size > 0) {
+      convert(entry, data_of(bundle), names->second);
+    } else if (!names->second.carried) {
+      names->second.waiting.push_back(std::move(entry));
+    } else if (!names->second.image.empty() && copy) {
+      copy_image(entry, names->second.image);
+    }
   }
-}
-
-void batch_run::convert_listed_bundle(const std::vector<planned_picture>& members,
-                                      descriptor_holder& bundle_file) {
-  // The bundle's file counted as one picture of the plan and is done; its members count now.
-  const std::size_t held = picture_count(members);
-  pictures += held;
-  if (found && held > 0) {
-    found(held - 1);
+  // Names whose data never came: the first is read as the empty file it is.
+  for (const std::string& first_name : waiting_in_order) {
+    linked_file& names = linked[first_name];
+    if (names.waiting.empty()) {
+      continue;
+    }
+    if (ended) {
+      ++pictures;  // not reached
+      continue;
+    }
+    planned_picture first = std::move(names.waiting.front());
+    names.waiting.erase(names.waiting.begin());
+    convert(first, no_data, names);
   }
-  if (members.empty()) {
-    return;
-  }
-  listed = &members;
-  convert_bundle(members.begin(), members.end(), bundle_file, *this);
-  listed = nullptr;
 }
 
 }  // namespace
 
 batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
                              pm_job_reports* reports, const batch_ender& ends_batch,
-                             const picture_settled& settled, const pictures_found& found) {
+                             const picture_settled& settled, const pictures_found& found,
+                             const picture_copier& copy) {
   batch_run batch{.plan = &plan,
                   .job = job,
                   .reports = reports,
                   .ends_batch = ends_batch,
                   .settled = settled,
                   .found = found,
+                  .copy = copy,
                   .pictures = picture_count(plan.pictures)};
   auto picture = plan.pictures.begin();
   for (; picture != plan.pictures.end() && !batch.ended; ++picture) {
@@ -481,13 +564,15 @@ batch_tally for_each_member(byte_source bundle, const std::string& path, const p
                             pm_job_reports* reports, const picture_settled& settled) {
   const batch_ender no_ender;
   const pictures_found none_found;
+  const picture_copier no_copy;
   const picture_plan no_plan;
   batch_run batch{.plan = &no_plan,
                   .job = job,
                   .reports = reports,
                   .ends_batch = no_ender,
                   .settled = settled,
-                  .found = none_found};
+                  .found = none_found,
+                  .copy = no_copy};
   planned_picture container;
   container.path = path;
   container.in_bundle = true;
@@ -500,13 +585,10 @@ batch_tally for_each_member(byte_source bundle, const std::string& path, const p
           planned_picture picture = container;
           picture.member = member.path;
           if (member.kind == member_kind::link) {
-            if (batch.shown()) {
-              pm_runjob(subject_of(picture).c_str(), [&] {
-                pm_message("warning, link to '%s' not converted", member.link_target.c_str());
-              });
-            }
+            picture.link_target = member.link_target;
+            batch.warn_link(picture);
           } else if (member.kind == member_kind::file) {
-            batch.run_member(picture, *reading, 1);
+            batch.run_member(picture, data_of(*reading), 1);
           }
         }
       },

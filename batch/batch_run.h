@@ -28,12 +28,21 @@ struct picture_result {
   std::string reason;
   // The file it wrote, so that the batch never reads it as an input.
   std::optional<file_identity> written;
+  // Where it wrote the image, relative to the output folder: for the names hard-linked to it.
+  std::string output;
 };
 
 // What is done with one picture: its entry, and its input opened (and decompressed when it is
 // compressed), which the job owns and may close early.
 using picture_job =
     std::function<picture_result(const planned_picture& picture, byte_source input)>;
+
+// What is done with a hard-linked name of a bundle's file once the name that carries the
+// file's data has been converted: its entry, and where that name's image was written (its
+// picture_result's output). It writes the image under the name's output too, as extracting the
+// bundle gives each name the file.
+using picture_copier =
+    std::function<picture_result(const planned_picture& name, const std::string& image)>;
 
 // Whether a picture's failure, as its job reported it, ends the whole batch.
 using batch_ender = std::function<bool(const pm_job_reports& failed)>;
@@ -44,8 +53,9 @@ using batch_ender = std::function<bool(const pm_job_reports& failed)>;
 using picture_settled = std::function<void(const planned_picture& picture, picture_outcome outcome,
                                            const std::string& reason)>;
 
-// Told, when the run lists a bundle of the plan, how many more pictures the batch holds than
-// the plan counted (its members, less the one its file counted for).
+// Told, as the run reads a bundle of the plan, of each picture more that the batch holds than
+// the plan counted (a bundle's file counts as one, which its first member takes), before the
+// picture's job: `more` is 1.
 using pictures_found = std::function<void(std::size_t more)>;
 
 // How a batch went.
@@ -65,15 +75,21 @@ struct batch_tally {
 // bundle is unpacked into a folder named after it, four bundles deep at most. With
 // `reports`, each job's reports are noted there too (see pm_runjob); after a job that failed,
 // `ends_batch`, when given, may stop the batch; `settled`, when given, is told of every
-// picture reached, failed in the plan or not. A regular file is opened once: a bundle's
-// members are listed from it (list_bundle), `found` told of them, then converted as they are
-// read again. With silent `reports`, nothing is shown: not the failures to read a bundle
-// again, nor the warning for a link.
+// picture reached, failed in the plan or not. A regular file is opened once, and a bundle's
+// members converted as they are read, each told to `found`, in one reading. The hard-linked
+// names of one file get its image through `copy` once the name carrying the data is converted
+// (in newc and crc cpio the last: the names before wait for it); a copy that fails is settled
+// as a failed picture, one that succeeds is not settled, and without `copy` the names are
+// passed over. A bundle that turns out damaged fails as one picture more, after the members
+// read before the damage. After a picture that ends the batch, the rest of the bundle's
+// members are counted as not reached. With silent `reports`, nothing is shown: not the
+// failures to read a bundle, nor the warning for a link.
 batch_tally for_each_picture(const picture_plan& plan, const picture_job& job,
                              pm_job_reports* reports = nullptr,
                              const batch_ender& ends_batch = nullptr,
                              const picture_settled& settled = nullptr,
-                             const pictures_found& found = nullptr);
+                             const pictures_found& found = nullptr,
+                             const picture_copier& copy = nullptr);
 
 // Runs the job for each picture in the bundle that the stream holds (standard input), in one
 // pass, as for_each_picture does for a bundle named `path`; its pictures have no output.

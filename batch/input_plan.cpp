@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,52 +21,6 @@ planned_picture failed_input(const std::string& path, const std::string& failure
   picture.path = path;
   picture.failure = failure;
   return picture;
-}
-
-// Hard links among a bundle's entries, with each entry's declared data size and
-// whether it is a hard link: each name of a picture is to get its image, as extracting the
-// bundle gives each name the file. Where the data travels depends on the form: tar and odc
-// cpio keep it with the first name, newc and crc cpio with the last, the names before
-// declaring none. The name that carries it is converted and writes the others' outputs as
-// well; the others are passed over. A link to a member that is no picture, or whose own path
-// can't be written, stays a link.
-void share_hard_links(std::vector<planned_picture>& pictures,
-                      const std::vector<std::int64_t>& sizes, const std::vector<bool>& hard_links,
-                      const std::string& folder, const planning& how) {
-  std::map<std::string, std::vector<std::size_t>> groups;  // by the first name: its names
-  for (std::size_t index = 0; index < pictures.size(); ++index) {
-    planned_picture& picture = pictures[index];
-    if (!picture.link && !picture.output.empty()) {
-      groups.try_emplace(picture.member, std::vector<std::size_t>{index});
-    } else if (picture.link && hard_links[index]) {
-      auto group = groups.find(picture.link_target);
-      std::optional<std::string> tidy = tidy_member_path(picture.member);
-      if (group != groups.end() && tidy) {
-        picture.output = folder + output_path(*tidy, how.extension);
-        group->second.push_back(index);
-      }
-    }
-  }
-  for (const auto& [name, indices] : groups) {
-    if (indices.size() < 2) {
-      continue;
-    }
-    std::size_t carrier = indices.front();
-    for (std::size_t index : indices) {
-      if (sizes[index] > 0) {
-        carrier = index;
-      }
-    }
-    for (std::size_t index : indices) {
-      planned_picture& picture = pictures[index];
-      picture.link = false;
-      picture.link_target.clear();
-      if (index != carrier) {
-        picture.shared = true;
-        pictures[carrier].also_outputs.push_back(picture.output);
-      }
-    }
-  }
 }
 
 struct planner {
@@ -163,7 +115,7 @@ std::string subject_of(const planned_picture& picture) {
 std::size_t picture_count(const std::vector<planned_picture>& pictures) {
   std::size_t count = 0;
   for (const planned_picture& picture : pictures) {
-    count += picture.link || picture.shared || !picture.passed_over.empty() ? 0U : 1U;
+    count += picture.link || !picture.passed_over.empty() ? 0U : 1U;
   }
   return count;
 }
@@ -210,46 +162,27 @@ picture_plan plan_pictures(const std::vector<const char*>& inputs, const plannin
   return plan;
 }
 
-std::vector<planned_picture> list_bundle(byte_source data, const planned_picture& bundle_file,
-                                         const picture_plan& plan) {
-  const planning& how = plan.how;
-  std::vector<bundle_member> members;
-  {
-    bundle_holder bundle = open_bundle(std::move(data));
-    bundle_member member;
-    while (next_member(*bundle, member)) {
-      members.push_back(member);
+planned_picture member_entry(const planned_picture& bundle_file, const bundle_member& member,
+                             const planning& how) {
+  planned_picture picture;
+  picture.path = bundle_file.path;
+  picture.in_bundle = true;
+  picture.member = member.path;
+  picture.walked = bundle_file.walked;
+  picture.through_link = bundle_file.through_link;
+  picture.folder = bundle_file.folder;
+  std::optional<std::string> tidy = tidy_member_path(member.path);
+  if (member.kind == member_kind::link) {
+    picture.link = true;
+    picture.link_target = member.link_target;
+    if (member.hard_link && tidy) {
+      picture.output = bundle_file.bundle_folder + output_path(*tidy, how.extension);
     }
+  } else if (tidy) {
+    picture.output = bundle_file.bundle_folder + output_path(*tidy, how.extension);
+    check_output_path(how, picture);
+  } else {
+    fail_writing(how, picture, "not converted: the path is absolute or goes up with '..'");
   }
-  const std::string& folder = bundle_file.bundle_folder;
-  std::vector<planned_picture> pictures;
-  std::vector<std::int64_t> sizes;
-  std::vector<bool> hard_links;
-  for (const bundle_member& member : members) {
-    planned_picture picture;
-    picture.path = bundle_file.path;
-    picture.in_bundle = true;
-    picture.member = member.path;
-    if (member.kind == member_kind::file || member.kind == member_kind::link) {
-      sizes.push_back(member.size);
-      hard_links.push_back(member.hard_link);
-    }
-    picture.walked = bundle_file.walked;
-    picture.through_link = bundle_file.through_link;
-    picture.folder = bundle_file.folder;
-    if (member.kind == member_kind::link) {
-      picture.link = true;
-      picture.link_target = member.link_target;
-    } else if (member.kind != member_kind::file) {
-      continue;  // folders are made as the files in them need them; nothing else is read
-    } else if (std::optional<std::string> tidy = tidy_member_path(member.path)) {
-      picture.output = folder + output_path(*tidy, how.extension);
-      check_output_path(how, picture);
-    } else {
-      fail_writing(how, picture, "not converted: the path is absolute or goes up with '..'");
-    }
-    pictures.push_back(std::move(picture));
-  }
-  share_hard_links(pictures, sizes, hard_links, folder, how);
-  return pictures;
+  return picture;
 }

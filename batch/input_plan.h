@@ -2,7 +2,7 @@
 
 // The files that a run over files and folders converts, listed before any of them is
 // converted, so that nothing a run writes is read by it; a bundle's members are listed when the
-// run reaches it (list_bundle). Each picture then claims its name in the output folder as it is
+// run reads it (member_entry). Each picture then claims its name in the output folder as it is
 // converted, in the order listed (output_claims.h), when the plan is run (batch_run.h).
 
 #include <cstddef>
@@ -36,11 +36,6 @@ struct planned_picture {
   std::string failure;
   bool link = false;        // a link member: warned about when reached; not a picture
   std::string link_target;  // for a link, where it points
-  // Hard-linked names of one picture in a bundle: the member that carries the data is
-  // converted, its image written under each name's output too (also_outputs); the other names
-  // are `shared`, passed over when reached and not counted.
-  std::vector<std::string> also_outputs;
-  bool shared = false;
   // Named on the command line: never passed over as not a picture, whatever it holds.
   bool named = false;
   // Met in a walk: opened through its folder, which must be the one the walk found.
@@ -69,7 +64,7 @@ struct picture_plan {
 };
 
 // Finds the files that the named files and folders hold, without opening them: a file is read
-// once, when the run comes to it, and a bundle's members are listed then (list_bundle). Names
+// once, when the run comes to it, and a bundle's members are met then (member_entry). Names
 // keep the inputs' shape: a named file's image goes to its name (output_name); a walked
 // folder's files go below its own last name, or straight into the output folder when it is
 // named with a trailing '/' or as "." (walked_folder_name); a bundle's members go below a
@@ -79,16 +74,16 @@ struct picture_plan {
 // twice is warned about (noted, when listing) and passed over.
 picture_plan plan_pictures(const std::vector<const char*>& inputs, const planning& how);
 
-// The members of the bundle that `data` holds, the plan's file `bundle_file` read from its
-// start, as pictures of the plan: their images go below bundle_file.bundle_folder, hard-linked
-// names share the image of the name that carries the data, and a member that can't be written
-// (its path absolute, going up with "..", or too long) is reported now and marked failed, as
-// plan_pictures does for a file. Ends the job when the list can't be read.
-std::vector<planned_picture> list_bundle(byte_source data, const planned_picture& bundle_file,
-                                         const picture_plan& plan);
+// The entry of a bundle's member, the plan's file `bundle_file`: its image goes below
+// bundle_file.bundle_folder. A file that can't be written (its path absolute, going up with "..",
+// or too long) is reported now and marked failed, as plan_pictures does for a file (only noted,
+// when listing). A link is marked as one; a hard link whose path can be written gets its
+// output too, for the image of the file it names.
+planned_picture member_entry(const planned_picture& bundle_file, const bundle_member& member,
+                             const planning& how);
 
-// How many pictures the entries count: every entry but the links, the names sharing a picture
-// and the folders passed over, failed ones included. A bundle's file counts as one until the
+// How many pictures the entries count: every entry but the links and the folders passed over,
+// failed ones included. A bundle's file counts as one until the
 // run lists its members.
 std::size_t picture_count(const std::vector<planned_picture>& pictures);
 

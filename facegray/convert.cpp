@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,9 +105,9 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
   return entry;
 }
 
-// The digest of the image this run wrote at the relative path, read back from the file; none
+// The bytes of the image this run wrote at the relative path, read back from the file; none
 // when it can't be read.
-std::optional<std::uint64_t> written_digest(output_folders& folders, const std::string& relative) {
+std::optional<std::string> written_image(output_folders& folders, const std::string& relative) {
   output_place place = make_output_folders(folders, relative);
   int descriptor =
       openat(place.folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -121,29 +122,36 @@ std::optional<std::uint64_t> written_digest(output_folders& folders, const std::
   if (file.failed_errno != 0) {
     return std::nullopt;
   }
-  return output_digest(bytes);
+  return bytes;
 }
 
-// Writes the picture below the folder under the relative path, once the path is claimed for
-// it in the order the pictures are listed. A picture whose path is another's fails, unless
-// its bytes are the ones already written there: it is passed over then. Only then is the
-// image written first read back and digested, so that writing an image costs no more than
-// writing it.
-picture_result write_claimed_picture(output_claims& claims, output_folders& folders,
-                                     const std::string& relative, const std::string& subject,
-                                     const face_picture& picture, const conversion& how) {
+// Writes an image into the stream.
+using image_writing = std::function<void(std::FILE* stream)>;
+
+// The bytes that `write` writes.
+std::string rendered_image(const image_writing& write);
+
+// Writes the image below the folder under the relative path, once the path is claimed for it
+// in the order the pictures are listed. A picture whose path is another's fails, unless its
+// bytes are the ones already written there: it is passed over then. Only then is the image
+// written first read back and digested, so that writing an image costs no more than writing
+// it.
+picture_result write_claimed_image(output_claims& claims, output_folders& folders,
+                                   const std::string& relative, const std::string& subject,
+                                   const image_writing& write) {
   output_claim claim = claim_output(claims, relative, subject);
   if (!claim.clash.empty()) {
     std::optional<std::uint64_t> first = claim.first_digest;
     if (!first && claim.first_written) {
-      first = written_digest(folders, relative);
-      if (first) {
+      if (std::optional<std::string> bytes = written_image(folders, relative)) {
+        first = output_digest(*bytes);
         note_output_digest(claims, claim.part, *first);
       }
     }
-    if (first && output_digest(rendered_picture(picture, how)) == *first) {
+    if (first && output_digest(rendered_image(write)) == *first) {
       return {picture_outcome::same_as_written,
               "byte for byte the image already written to '" + folders.shown + "/" + relative + "'",
+              {},
               {}};
     }
     pm_error("%s", claim.clash.c_str());
@@ -151,14 +159,39 @@ picture_result write_claimed_picture(output_claims& claims, output_folders& fold
   output_place place = make_output_folders(folders, relative);
   pm_pending_output output;
   pm_openoutputat(place.folder, place.name.c_str(), place.shown.c_str(), output);
-  write_face_picture(output.stream, picture, how);
+  write(output.stream);
   picture_result result;
   if (struct stat status{}; fstat(fileno(output.stream), &status) == 0) {
     result.written = file_identity{status.st_dev, status.st_ino};
   }
   pm_commitoutput(output);
   note_output_written(claims, claim.part);
+  result.output = relative;
   return result;
+}
+
+picture_result write_claimed_picture(output_claims& claims, output_folders& folders,
+                                     const std::string& relative, const std::string& subject,
+                                     const face_picture& picture, const conversion& how) {
+  return write_claimed_image(claims, folders, relative, subject,
+                             [&](std::FILE* stream) { write_face_picture(stream, picture, how); });
+}
+
+// Writes the image this run wrote at `image` under the name's output too, claimed as a
+// picture of its own would be.
+picture_result copy_written_image(output_claims& claims, output_folders& folders,
+                                  const planned_picture& name, const std::string& image) {
+  std::optional<std::string> bytes = written_image(folders, image);
+  if (!bytes) {
+    pm_error("can't read '%s/%s' to write it again: %s", folders.shown.c_str(), image.c_str(),
+             std::strerror(errno));
+  }
+  return write_claimed_image(
+      claims, folders, name.output, subject_of(name), [&](std::FILE* stream) {
+        if (std::fwrite(bytes->data(), 1, bytes->size(), stream) != bytes->size()) {
+          pm_error("error writing image: %s", std::strerror(errno));
+        }
+      });
 }
 
 // The --name template, read once; it lives for the run, as the options it comes from do.
@@ -289,6 +322,21 @@ struct memory_output {
   }
 };
 
+std::string rendered_image(const image_writing& write) {
+  memory_output output;
+  output.stream = open_memstream(&output.bytes, &output.size);
+  if (output.stream == nullptr) {
+    pm_error("out of memory");
+  }
+  write(output.stream);
+  int closed = std::fclose(output.stream);
+  output.stream = nullptr;
+  if (closed != 0) {
+    pm_error("out of memory");
+  }
+  return std::string(output.bytes, output.size);
+}
+
 }  // namespace
 
 std::string header_named_output(const std::string& output, const std::vector<pm_image_text>& fields,
@@ -302,18 +350,7 @@ std::string header_named_output(const std::string& output, const std::vector<pm_
 }
 
 std::string rendered_picture(const face_picture& picture, const conversion& how) {
-  memory_output output;
-  output.stream = open_memstream(&output.bytes, &output.size);
-  if (output.stream == nullptr) {
-    pm_error("out of memory");
-  }
-  write_face_picture(output.stream, picture, how);
-  int closed = std::fclose(output.stream);
-  output.stream = nullptr;
-  if (closed != 0) {
-    pm_error("out of memory");
-  }
-  return std::string(output.bytes, output.size);
+  return rendered_image([&](std::FILE* stream) { write_face_picture(stream, picture, how); });
 }
 
 void write_face_picture(std::FILE* output, const face_picture& picture, const conversion& how) {
@@ -412,7 +449,14 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   // As many pages as the batch's pictures could fill, and people.html; a bundle listed as the
   // run reaches it may need more, which are kept before its pictures take names.
   std::set<std::string> reserved_pages;
+  std::size_t reserved_for = 0;  // the pictures that the pages reserved hold
   auto reserve_pages = [&] {
+    if (progress.total <= reserved_for && !reserved_pages.empty()) {
+      return;
+    }
+    reserved_for = std::max<std::size_t>(1, (progress.total + index_pictures_per_page - 1) /
+                                                index_pictures_per_page) *
+                   index_pictures_per_page;
     for (const std::string& page : index_page_names(progress.total)) {
       if (reserved_pages.insert(page).second) {
         reserve_output(claims, page, "the index page");
@@ -428,6 +472,7 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
   pm_job_reports reports;
   reports.silent = false;
   std::vector<index_picture> index_pictures;
+  std::map<std::string, std::size_t> card_of_image;  // a bundle's pictures, for their other names
   std::vector<index_failure> index_failures;
   std::vector<index_passed_over> index_passed_over;
   batch_tally tally = for_each_picture(
@@ -443,17 +488,10 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         picture_result result =
             write_claimed_picture(claims, folders, output, subject_of(entry), picture, batch_how);
         if (result.outcome == picture_outcome::converted) {
-          // The same picture under each name hard-linked to it in its bundle, each name
-          // claimed as a picture of its own would be.
-          for (const std::string& other : entry.also_outputs) {
-            write_claimed_picture(claims, folders, other, subject_of(entry), picture, batch_how);
-          }
           non_square += picture.non_square ? 1 : 0;
           if (how.index) {
+            card_of_image[output] = index_pictures.size();
             index_pictures.push_back(index_entry(output, subject_of(entry), picture, how));
-            for (const std::string& other : entry.also_outputs) {
-              index_pictures.push_back(index_entry(other, subject_of(entry), picture, how));
-            }
           }
         }
         return result;
@@ -474,6 +512,16 @@ void convert_into_folder(const std::vector<const char*>& files, const char* fold
         if (how.index) {
           reserve_pages();
         }
+      },
+      [&](const planned_picture& name, const std::string& image) {
+        picture_result result = copy_written_image(claims, folders, name, image);
+        if (how.index && result.outcome == picture_outcome::converted) {
+          // The card of the picture whose image it is, for this name's image.
+          index_picture card = index_pictures[card_of_image.at(image)];
+          card.image = name.output;
+          index_pictures.push_back(std::move(card));
+        }
+        return result;
       });
   end_progress();
   if (non_square > 0) {

@@ -482,19 +482,35 @@ struct bundle_reading {
   std::string last_path;
   la_int64_t last_header_at = 0;
   la_int64_t last_size = 0;
+  // The bundle's file size, looked up once: -1 before, -2 for what is no regular file.
+  la_int64_t file_size = -1;
 };
 
-// Why the next header can't be read: libarchive's reason, or, when it has none and the last
-// member's declared data alone would pass the end of an uncompressed bundle, that member.
-std::string header_failure(bundle_reading& bundle) {
+// Why the last member can't be read, when its declared data alone would pass the end of an
+// uncompressed bundle; empty when it wouldn't, or when that can't be told.
+std::string declared_past_end(bundle_reading& bundle) {
   archive* reader = bundle.reader.get();
-  struct stat status {};
-  if (archive_error_string(reader) == nullptr && !bundle.last_path.empty() &&
-      archive_filter_count(reader) == 1 && !bundle.source.lzw &&
-      fstat(bundle.file.descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-      bundle.last_size > status.st_size - bundle.last_header_at) {
+  if (bundle.file_size == -1) {
+    struct stat status {};
+    bool regular = fstat(bundle.file.descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    bundle.file_size = regular ? status.st_size : -2;
+  }
+  if (!bundle.last_path.empty() && archive_filter_count(reader) == 1 && !bundle.source.lzw &&
+      bundle.file_size >= 0 && bundle.last_size > bundle.file_size - bundle.last_header_at) {
     return "'" + bundle.last_path + "' declares " + std::to_string(bundle.last_size) +
            " bytes of data, past the end of the bundle";
+  }
+  return "";
+}
+
+// Why the next header can't be read: libarchive's reason, or, when it has none, the last
+// member's declared data passing the end.
+std::string header_failure(bundle_reading& bundle) {
+  archive* reader = bundle.reader.get();
+  if (archive_error_string(reader) == nullptr) {
+    if (std::string past_end = declared_past_end(bundle); !past_end.empty()) {
+      return past_end;
+    }
   }
   return reason_of(reader);
 }
@@ -537,6 +553,13 @@ bool next_member(bundle_reading& bundle, bundle_member& member) {
   bundle.last_size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : 0;
   member.link_target.clear();
   member.size = bundle.last_size;
+  member.links = archive_entry_nlink(entry);
+  // Said before its data is read, since a member's data is converted as it is met.
+  if (bundle.last_size > 0 && bundle.file.descriptor >= 0) {
+    if (std::string past_end = declared_past_end(bundle); !past_end.empty()) {
+      pm_error("can't read the bundle: %s", past_end.c_str());
+    }
+  }
   const char* hard_link = archive_entry_hardlink(entry);
   member.hard_link = hard_link != nullptr;
   if (hard_link != nullptr) {
@@ -561,6 +584,10 @@ bool next_member(bundle_reading& bundle, bundle_member& member) {
       member.kind = member_kind::other;
   }
   return true;
+}
+
+bool bundle_damaged(const bundle_reading& bundle) {
+  return !bundle.damage.empty();
 }
 
 byte_source open_member(bundle_reading& bundle) {

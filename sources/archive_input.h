@@ -46,6 +46,9 @@ struct bundle_member {
   std::string link_target;  // for a link, where it points
   bool hard_link = false;   // a link to an earlier member's path, sharing its data
   std::int64_t size = 0;    // the data it carries: a hard link may carry its names' data
+  // How many names its file has, where the bundle records it (cpio): a name of several
+  // without data may be given it by a later name.
+  unsigned links = 1;
 };
 
 // A bundle being read, member by member.
@@ -62,6 +65,10 @@ bundle_holder open_bundle(byte_source file);
 // Moves to the next member and describes it; returns false after the last. Ends the run
 // when the bundle can't be read.
 bool next_member(bundle_reading& bundle, bundle_member& member);
+
+// Whether reading a member's data found the bundle damaged, which that member's failure said:
+// next_member would only say it again.
+bool bundle_damaged(const bundle_reading& bundle);
 
 // Returns a source of the current member's data, decompressed when it is compressed; it must
 // be done with before the next call of next_member. Reading it ends the run when the bundle

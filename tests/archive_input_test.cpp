@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -363,13 +366,32 @@ std::string next_member_failure(bundle_reading& bundle, bundle_member& member) {
   });
 }
 
-TEST(bundle, cut_short_fails_the_member_then_the_list) {
+// The bytes as a pipe gives them, with no size to look at.
+byte_source piped(std::string bytes) {
+  auto held_bytes = std::make_shared<std::string>(std::move(bytes));
+  auto taken = std::make_shared<std::size_t>(0);
+  return reader_source([held_bytes, taken](byte_source&, unsigned char* into, std::size_t size) {
+    std::size_t count = std::min(size, held_bytes->size() - *taken);
+    std::memcpy(into, held_bytes->data() + *taken, count);
+    *taken += count;
+    return count;
+  });
+}
+
+// A member cut short by the end of the bundle: a file's member says so as its header is
+// read, naming it; one from a pipe fails as its data is read, and so does the bundle then.
+TEST(bundle, cut_short_fails_the_member) {
   std::string bytes = written_bundle("tar", "none", {{"big", large_face()}, {"gil", "x"}});
-  bundle_holder bundle = open_bundle(held(cut(bytes, 512 + 100000)));
   bundle_member member;
-  EXPECT_EQ(next_member_failure(*bundle, member),
+  bundle_holder from_file = open_bundle(held(cut(bytes, 512 + 100000)));
+  EXPECT_EQ(failure_of([&] { next_member(*from_file, member); }),
+            "facegray: can't read the bundle: 'big' declares " +
+                std::to_string(large_face().size()) + " bytes of data, past the end of the bundle");
+  bundle_holder from_pipe = open_bundle(piped(cut(bytes, 512 + 100000)));
+  EXPECT_EQ(next_member_failure(*from_pipe, member),
             "facegray: the bundle is damaged: Truncated tar archive");
-  EXPECT_EQ(failure_of([&] { next_member(*bundle, member); }),
+  EXPECT_TRUE(bundle_damaged(*from_pipe));
+  EXPECT_EQ(failure_of([&] { next_member(*from_pipe, member); }),
             "facegray: can't read the bundle: Truncated tar archive");
 }
 
@@ -377,7 +399,7 @@ TEST(bundle, cut_short_fails_the_member_then_the_list) {
 TEST(bundle, cut_in_a_compressed_member_names_the_bundle) {
   std::string bytes =
       written_bundle("tar", "none", {{"big.gz", compressed_by("gzip", noisy_face())}});
-  bundle_holder bundle = open_bundle(held(cut(bytes, 512 + 2000)));
+  bundle_holder bundle = open_bundle(piped(cut(bytes, 512 + 2000)));
   bundle_member member;
   EXPECT_EQ(next_member_failure(*bundle, member),
             "facegray: the bundle is damaged: Truncated tar archive");

@@ -510,6 +510,50 @@ TEST_F(archives, folder_beside_its_bundle_keeps_each_name_once) {
   }
 }
 
+// A bundle is read once, each member converted as it is met: a member that finds no room ends
+// the batch, and the members after it, met only as the bundle is read on, count as not tried,
+// as the files after the bundle do.
+TEST_F(archives, full_disk_in_a_bundle_counts_the_members_not_tried) {
+  std::string top = make_scratch_directory();
+  write_tree(top, {{"b.tar", written_bundle("tar", "none",
+                                            {{"a.fs", face_of(1)},
+                                             {"big.fs", large_face()},
+                                             {"c.fs", face_of(3)},
+                                             {"d/e.fs", face_of(4)}})},
+                   {"f.fs", face_of(5)}});
+  std::filesystem::create_directory(top + "/out");
+  run_result result = run_program(program, {"--outdir", "out", "b.tar", "f.fs"}, "", top,
+                                  run_options{.file_size_limit = 20000});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: b.tar: big.fs: error writing image: File too large\n"
+            "facegray: 4 of 5 files failed\n");
+  EXPECT_EQ(tree_of(top + "/out"),
+            (std::map<std::string, std::string>{{"b/a.pgm", converted(face_of(1))}}));
+}
+
+// Each hard-linked name of a picture gets its image and its card on the index pages, claimed
+// as a picture's name is: one whose name a folder holds fails alone, named in the report.
+TEST_F(archives, hard_linked_names_each_get_the_image_and_a_card) {
+  std::string top = make_scratch_directory();
+  write_tree(top, {{"b.tar", written_bundle("tar", "none",
+                                            {{"a.fs", face_of(1)},
+                                             {"b.fs", "", spec_kind::hardlink, "a.fs"},
+                                             {"c.fs", "", spec_kind::hardlink, "a.fs"}})}});
+  std::filesystem::create_directories(top + "/out/b/c.png");
+  run_result result = run_program(program, {"--index", "--outdir", "out", "b.tar"}, "", top);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderr_text,
+            "facegray: b.tar: c.fs: can't write 'out/b/c.png': it is a folder\n"
+            "facegray: 1 of 2 files failed\n");
+  std::string image = read_file(top + "/out/b/a.png");
+  EXPECT_EQ(read_file(top + "/out/b/b.png"), image);
+  std::string page = read_file(top + "/out/index.html");
+  EXPECT_NE(page.find("src=\"b/a.png\""), std::string::npos) << page;
+  EXPECT_NE(page.find("src=\"b/b.png\""), std::string::npos) << page;
+  EXPECT_NE(page.find("b.tar: c.fs"), std::string::npos) << page;
+}
+
 // A member whose output path is longer than the system takes, or has a part longer than a
 // file name may be, fails before anything is made for it, and cheaply: a 64,000-part path
 // needs neither its 64,000 folders nor memory for every prefix.
@@ -746,7 +790,8 @@ const std::vector<bundle_case> bundle_cases = {
      .args = {"b.tar"},
      .stderr_text = "facegray: b.tar: l.fs: warning, link to 'd/' not converted\n",
      .outputs = {{"b/e.pgm", 2}}},
-    // Bundles that declare more than they hold say so, naming the member where they can.
+    // Bundles that declare more than they hold say so, naming the member where they can; the
+    // members before the damage are converted, as extracting the bundle would give them.
     {.name = "cpio_member_declaring_4_gib_of_data",
      .files =
          [] {
@@ -768,7 +813,8 @@ const std::vector<bundle_case> bundle_cases = {
      .status = 1,
      .stderr_text = "facegray: b.cpio: can't read the bundle: a header declares a name or data "
                     "past the end of the data\n"
-                    "facegray: 1 of 1 files failed\n"},
+                    "facegray: 1 of 2 files failed\n",
+     .outputs = {{"b/a.pgm", 1}}},
     {.name = "crc_member_declaring_a_name_of_2_gib",
      .files =
          [] {
@@ -779,7 +825,8 @@ const std::vector<bundle_case> bundle_cases = {
      .status = 1,
      .stderr_text = "facegray: b.cpio: can't read the bundle: a header declares a name or data "
                     "past the end of the data\n"
-                    "facegray: 1 of 1 files failed\n"},
+                    "facegray: 1 of 2 files failed\n",
+     .outputs = {{"b/a.pgm", 1}}},
     {.name = "two_bundles_in_a_row",
      .files =
          [] {

@@ -171,7 +171,9 @@ TEST(plan_pictures, tree_of_compressed_files_and_bundles) {
                 "facegray: faces/c.edu/x.tar.gz: ./p/r: warning, link to 'q.fs' not converted"}));
 }
 
-TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
+// A bundle is read once, its members converted as they are met: one cut short gets its
+// members before the cut converted, and fails as one picture more.
+TEST(plan_pictures, bundle_cut_short_converts_what_comes_before_and_fails_as_one_more) {
   std::string top = make_scratch_directory();
   // Cut in the second member's header: a's header and data take two blocks of 512 bytes.
   std::string bundle = written_bundle("tar", "none", {{"a", gil}, {"b", gil}});
@@ -180,53 +182,46 @@ TEST(plan_pictures, bundle_whose_list_cant_be_read_fails_as_one) {
   in_folder here(top);
   noting_failures noting;
   picture_plan plan = plan_pictures({"cut.tar", "gil"}, {.folder = "out"});
-  batch_tally tally =
-      for_each_picture(plan, [](const planned_picture&, byte_source) { return picture_result{}; });
+  std::vector<std::string> converted;
+  batch_tally tally = for_each_picture(plan, [&](const planned_picture& picture, byte_source) {
+    converted.push_back(subject_of(picture));
+    return picture_result{};
+  });
   EXPECT_EQ(noted_failures(),
             (std::vector<std::string>{
                 "facegray: cut.tar: can't read the bundle: Truncated tar archive"}));
-  EXPECT_EQ(tally.converted, 1U);
+  EXPECT_EQ(converted, (std::vector<std::string>{"cut.tar: a", "gil"}));
+  EXPECT_EQ(tally.converted, 2U);
   EXPECT_EQ(tally.failed, 1U);
+  EXPECT_EQ(tally.not_reached, 0U);
 }
 
-// A bundle read again to convert it must hold the members its listing found, in order: when
-// it was replaced between the two readings, the pictures from the first that differs on fail
-// as one, and none of the new bundle's other members is converted.
-TEST(plan_pictures, bundle_replaced_after_its_listing_fails_from_where_it_differs) {
-  const std::vector<std::vector<member_spec>> replacements = {
-      {{"a", gil}, {"x", gil}, {"c", gil}},  // a member renamed
-      {{"a", gil}},                          // members gone
-  };
-  for (const auto& replacement : replacements) {
-    std::string top = make_scratch_directory();
-    write_tree(top,
-               {{"pack.tar", written_bundle("tar", "none", {{"a", gil}, {"b", gil}, {"c", gil}})}});
-    in_folder here(top);
-    noting_failures noting;
-    picture_plan plan = plan_pictures({"pack.tar"}, {.folder = "out"});
-    std::vector<std::string> converted;
-    std::vector<std::string> failed;
-    batch_tally tally = for_each_picture(
-        plan,
-        [&](const planned_picture& picture, byte_source) {
-          converted.push_back(picture.member);
-          return picture_result{};
-        },
-        nullptr, nullptr,
-        [&](const planned_picture& picture, picture_outcome outcome, const std::string& failure) {
-          if (outcome == picture_outcome::failed) {
-            failed.push_back(picture.member + ": " + failure);
-          }
-        },
-        // Once it is listed, before it is read again.
-        [&](std::size_t) { write_file("pack.tar", written_bundle("tar", "none", replacement)); });
-    EXPECT_EQ(tally.converted, 1U);
-    EXPECT_EQ(converted, std::vector<std::string>{"a"});
-    EXPECT_EQ(failed, (std::vector<std::string>{"b: the bundle changed while it was read",
-                                                "c: the bundle changed while it was read"}));
-    EXPECT_EQ(noted_failures(),
-              std::vector<std::string>{"facegray: pack.tar: the bundle changed while it was read"});
-  }
+// The bundle is read through the file opened: one put in its place while it is read (as an
+// archive tool replaces a file) changes nothing of what is converted.
+TEST(plan_pictures, bundle_replaced_while_it_is_read_is_read_as_opened) {
+  std::string top = make_scratch_directory();
+  write_tree(top,
+             {{"pack.tar", written_bundle("tar", "none", {{"a", gil}, {"b", gil}, {"c", gil}})},
+              {"other.tar", written_bundle("tar", "none", {{"x", gil}})}});
+  in_folder here(top);
+  noting_failures noting;
+  picture_plan plan = plan_pictures({"pack.tar"}, {.folder = "out"});
+  std::vector<std::string> converted;
+  batch_tally tally = for_each_picture(
+      plan,
+      [&](const planned_picture& picture, byte_source) {
+        converted.push_back(picture.member);
+        return picture_result{};
+      },
+      nullptr, nullptr, nullptr,
+      // Before the second member's job; there is nothing to put in place after.
+      [&](std::size_t) {
+        std::error_code gone;
+        std::filesystem::rename("other.tar", "pack.tar", gone);
+      });
+  EXPECT_EQ(converted, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(tally.converted, 3U);
+  EXPECT_EQ(noted_failures(), std::vector<std::string>{});
 }
 
 // The system's limits, to the byte: a whole path of PATH_MAX - 1 bytes and parts of NAME_MAX
