@@ -88,10 +88,62 @@ const char* kind_of_file(mode_t mode) {
   return "a device";
 }
 
-// Creates the temporary in output.folder for output.name, with the mode. The name is listed
-// for an interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a new file or
-// nothing: a link planted under the name can't redirect the write.
-void open_temporary(pm_pending_output& output, mode_t mode) {
+// Gives the stream its own buffer, so that stdio need not stat the file for one.
+void buffer_stream(pm_pending_output& output) {
+  output.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_bytes);
+  setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
+}
+
+// Whether an unnamed file can be given a name: through /proc, as any user may (a link from
+// the descriptor itself needs a privilege).
+bool unnamed_files_can_be_linked() {
+  static const bool present = access("/proc/self/fd", X_OK) == 0;
+  return present;
+}
+
+// The path that names an open descriptor's file, for linkat.
+std::string descriptor_path(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+// Creates an unnamed file in output.folder for a target that doesn't exist yet, with the mode;
+// false when the file system makes none. Nothing shows in the folder until the commit links
+// it at the target's name, so an interrupt or a failure has nothing to remove: one file
+// system operation in place of two (a hidden name made, then renamed), which is most of a
+// small image's cost.
+bool open_unnamed(pm_pending_output& output, mode_t mode) {
+  if (!unnamed_files_can_be_linked()) {
+    return false;
+  }
+  int descriptor = openat(output.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  if (descriptor < 0) {
+    return false;  // the named temporary then says what is wrong, if anything is
+  }
+  output.stream = fdopen(descriptor, "wb");
+  if (output.stream == nullptr) {
+    int reason = errno;
+    close(descriptor);
+    pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
+  }
+  buffer_stream(output);
+  output.unnamed = true;
+  return true;
+}
+
+// Links the unnamed file at `name` in output.folder; false, with errno, when it can't.
+bool link_unnamed(const pm_pending_output& output, const char* name) {
+  std::string path = descriptor_path(fileno(output.stream));
+  return linkat(AT_FDCWD, path.c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Creates the temporary in output.folder for output.name, with the mode: an unnamed file for a
+// new target where the system makes one, else a hidden name. That name is listed for an
+// interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a new file or nothing: a
+// link planted under the name can't redirect the write.
+void open_temporary(pm_pending_output& output, mode_t mode, bool target_exists) {
+  if (!target_exists && open_unnamed(output, mode)) {
+    return;
+  }
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     std::string name = temporary_name(output.name);
     output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
@@ -110,8 +162,7 @@ void open_temporary(pm_pending_output& output, mode_t mode) {
     output.temporary = name;
     output.stream = fdopen(descriptor, "wb");
     if (output.stream != nullptr) {
-      output.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_bytes);
-      setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
+      buffer_stream(output);
     }
     if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
       int reason = errno;
@@ -202,7 +253,7 @@ void pm_openoutput(const char* target, pm_pending_output& output) {
   }
   output.target = target;
   output.name = slash == std::string::npos ? final : final.substr(slash + 1);
-  open_temporary(output, mode);
+  open_temporary(output, mode, exists);
   output.target = final;
 }
 
@@ -210,7 +261,8 @@ void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending
   output.target = shown;
   mode_t mode = new_file_mode();
   struct stat existing {};
-  if (fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+  bool exists = fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
     if (!S_ISREG(existing.st_mode)) {
       pm_error("can't write '%s': it is %s", shown, kind_of_file(existing.st_mode));
     }
@@ -224,28 +276,89 @@ void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending
   output.folder = folder;
   output.owns_folder = false;
   output.name = name;
-  open_temporary(output, mode);
+  open_temporary(output, mode, exists);
 }
 
-void pm_commitoutput(pm_pending_output& output) {
+namespace {
+
+// End the run with the failure to write the bytes, or to give the file its name, the temporary
+// removed.
+[[noreturn]] void fail_writing(pm_pending_output& output, int reason) {
+  pm_discardoutput(output);
+  errno = reason;
+  pm_error("error writing image: %s", std::strerror(reason));
+}
+
+[[noreturn]] void fail_naming(pm_pending_output& output, int reason) {
+  pm_discardoutput(output);
+  errno = reason;
+  pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
+}
+
+// Commits an unnamed file: every byte is written before it gets the target's name. A name
+// taken since the file was opened is replaced as a named temporary would replace it: the
+// file is linked at a hidden name of its own first, then renamed over it.
+void commit_unnamed(pm_pending_output& output) {
+  if (std::fflush(output.stream) != 0) {
+    fail_writing(output, errno);
+  }
+  if (!link_unnamed(output, output.name.c_str())) {
+    if (errno != EEXIST) {
+      fail_naming(output, errno);
+    }
+    for (int attempt = 0; output.temporary.empty(); ++attempt) {
+      if (attempt == temporary_attempts) {
+        fail_naming(output, EEXIST);
+      }
+      std::string name = temporary_name(output.name);
+      output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
+      if (link_unnamed(output, name.c_str())) {
+        output.temporary = name;
+      } else {
+        int reason = errno;
+        release_interrupt_slot(output.interrupt_slot);
+        output.interrupt_slot = -1;
+        if (reason != EEXIST) {
+          fail_naming(output, reason);
+        }
+      }
+    }
+  }
   std::FILE* stream = output.stream;
   output.stream = nullptr;
   if (std::fclose(stream) != 0) {
     int reason = errno;
-    pm_discardoutput(output);
-    errno = reason;
-    pm_error("error writing image: %s", std::strerror(reason));
+    if (output.temporary.empty()) {
+      unlinkat(output.folder, output.name.c_str(), 0);  // made by this commit, and not whole
+    }
+    fail_writing(output, reason);
+  }
+}
+
+}  // namespace
+
+void pm_commitoutput(pm_pending_output& output) {
+  if (output.unnamed) {
+    commit_unnamed(output);
+  } else {
+    std::FILE* stream = output.stream;
+    output.stream = nullptr;
+    if (std::fclose(stream) != 0) {
+      fail_writing(output, errno);
+    }
   }
   if (output.temporary.empty()) {
-    return;  // written straight into a device or pipe
+    // Written straight into a device or pipe, or an unnamed file linked at its name.
+    if (output.owns_folder && output.folder >= 0) {
+      close(output.folder);
+    }
+    output.folder = -1;
+    return;
   }
   // In one folder, by its descriptor: whatever was swapped in along the path since, the
   // rename replaces only the entry at the target's name, a link itself and not what it names.
   if (renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) != 0) {
-    int reason = errno;
-    pm_discardoutput(output);
-    errno = reason;
-    pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
+    fail_naming(output, errno);
   }
   // Released only after the rename: an interrupt in between unlinks a name that no longer
   // exists, which does no harm.

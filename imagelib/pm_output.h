@@ -13,10 +13,12 @@ std::FILE* pm_openr(const char* name);
 // Flushes and closes the stream; ends the run when either fails.
 void pm_close(std::FILE* stream);
 
-// An output file that appears whole or not at all: the writes go to a new hidden temporary
-// file beside the target, which replaces the target only when everything has been written.
-// The temporary is made, renamed and removed through its folder's descriptor, never by a path
-// resolved again. The record owns the temporary: unless committed, it is removed when the
+// An output file that appears whole or not at all: the writes go to a new temporary file in
+// the target's folder, which takes the target's name only when everything has been written:
+// an unnamed file (O_TMPFILE) linked at the name, for a target that doesn't exist yet where the
+// file system makes one, else a hidden one renamed over the target. The temporary is made,
+// linked, renamed and removed through its folder's descriptor, never by a path resolved
+// again. The record owns the temporary: unless committed, it is removed when the
 // record goes, and an interrupt removes it too when the program asked for that (pm_program).
 struct pm_pending_output {
   std::FILE* stream = nullptr;
@@ -25,6 +27,7 @@ struct pm_pending_output {
   bool owns_folder = true;  // false when the caller holds `folder` open and closes it
   std::string name;         // the target's name in that folder
   std::string temporary;    // its name there; empty once committed or discarded, or for a device
+  bool unnamed = false;     // the temporary is an unnamed file, and has no name until committed
   int interrupt_slot = -1;
   std::unique_ptr<char[]> buffer;  // the stream's, given so that stdio need not stat the file
   pm_pending_output() = default;
@@ -46,8 +49,8 @@ void pm_openoutput(const char* target, pm_pending_output& output);
 // link, a folder, a named pipe, a device, a socket) ends the run with what it is.
 void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending_output& output);
 
-// Closes the temporary and renames it over the target. Ends the run when either fails, after
-// removing the temporary; the target is then left as it was.
+// Closes the temporary and renames it over the target, or links it there. Ends the run when
+// either fails, after removing the temporary; the target is then left as it was.
 void pm_commitoutput(pm_pending_output& output);
 
 // Closes and removes the temporary, leaving the target as it was; never fails.

@@ -1,7 +1,10 @@
 #include "imagelib.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -387,10 +390,10 @@ TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
               [&] {
                 pm_pending_output output;
                 pm_openoutput(target.c_str(), output);
-                // The temporary is hidden and beside its target.
+                // The temporary is unnamed, or hidden and beside its target.
                 std::vector<std::string> names = names_in(directory);
-                ASSERT_EQ(names.size(), 1U);
-                EXPECT_TRUE(names[0].starts_with(".face.pgm.")) << names[0];
+                ASSERT_LE(names.size(), 1U);
+                EXPECT_TRUE(names.empty() || names[0].starts_with(".face.pgm.")) << names[0];
                 std::fputs("P5\n", output.stream);
                 pm_message("half written");
                 pm_error("failed after %d bytes", 3);
@@ -411,6 +414,36 @@ TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
   take_warnings();
   pm_message("after");
   EXPECT_EQ(take_warnings(), std::vector<std::string>{"facegray: after"});
+}
+
+// A new output is an unnamed file until its commit, made with the permissions a shell's
+// redirection gives; a name taken meanwhile (another program's file) is replaced by the
+// commit, as a hidden temporary renamed over it would replace it, and nothing hidden is left.
+TEST_F(imagelib, output_appears_at_its_commit_with_a_new_files_permissions) {
+  std::string directory = make_scratch_directory();
+  int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  mode_t mask = umask(022);
+  for (bool taken_meanwhile : {false, true}) {
+    SCOPED_TRACE(taken_meanwhile ? "taken meanwhile" : "new");
+    std::string name = taken_meanwhile ? "taken.pgm" : "new.pgm";
+    pm_pending_output output;
+    pm_openoutputat(folder, name.c_str(), name.c_str(), output);
+    std::fputs("P5\n", output.stream);
+    if (taken_meanwhile) {
+      write_file(directory + "/" + name, "another's");
+    }
+    // Nothing of this output shows before its commit.
+    EXPECT_EQ(names_in(directory).size(), taken_meanwhile ? 2U : 0U);
+    pm_commitoutput(output);
+    EXPECT_EQ(read_file(directory + "/" + name), "P5\n");
+    struct stat status {};
+    ASSERT_EQ(stat((directory + "/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644U);
+  }
+  umask(mask);
+  close(folder);
+  EXPECT_EQ(names_in(directory), (std::vector<std::string>{"new.pgm", "taken.pgm"}));
 }
 
 TEST_F(imagelib, job_that_runs_out_of_memory_fails_alone) {

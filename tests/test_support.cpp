@@ -487,7 +487,10 @@ bool signal_at_temporary(pid_t child, int signal_number, int nth, int& status) {
       throw std::runtime_error(std::string("can't read a system call: ") + std::strerror(errno));
     }
     if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      exclusive_open = call.entry.nr == SYS_openat && (call.entry.args[2] & O_EXCL) != 0;
+      // A hidden temporary is opened with O_EXCL, an unnamed one with O_TMPFILE.
+      const auto flags = call.entry.args[2];
+      exclusive_open = call.entry.nr == SYS_openat &&
+                       ((flags & O_EXCL) != 0 || (flags & O_TMPFILE) == O_TMPFILE);
     } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && exclusive_open && call.exit.rval >= 0 &&
                ++created == nth) {
       kill(child, signal_number);

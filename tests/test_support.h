@@ -153,8 +153,8 @@ struct run_options {
   std::size_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that
                                         // a write past it fails as on a full disk; 0: none
   // Sent once the program has created its `temporary_number`th output temporary (an openat
-  // with O_EXCL that succeeded), seen by tracing its system calls, so that it lands while that
-  // temporary exists, before a byte of it is written; 0: none.
+  // with O_EXCL or O_TMPFILE that succeeded), seen by tracing its system calls, so that it lands
+  // while that temporary exists, before a byte of it is written; 0: none.
   int signal_at_temporary = 0;
   int temporary_number = 1;
   int ignored_signal = 0;  // set to be ignored before the program starts, as nohup does
