@@ -94,12 +94,14 @@ void buffer_stream(pm_pending_output& output) {
   setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
 }
 
+#ifdef O_TMPFILE
 // Whether an unnamed file can be given a name: through /proc, as any user may (a link from
 // the descriptor itself needs a privilege).
 bool unnamed_files_can_be_linked() {
   static const bool present = access("/proc/self/fd", X_OK) == 0;
   return present;
 }
+#endif
 
 // The path that names an open descriptor's file, for linkat.
 std::string descriptor_path(int descriptor) {
@@ -112,6 +114,7 @@ std::string descriptor_path(int descriptor) {
 // system operation in place of two (a hidden name made, then renamed), which is most of a
 // small image's cost.
 bool open_unnamed(pm_pending_output& output, mode_t mode) {
+#ifdef O_TMPFILE
   if (!unnamed_files_can_be_linked()) {
     return false;
   }
@@ -128,6 +131,11 @@ bool open_unnamed(pm_pending_output& output, mode_t mode) {
   buffer_stream(output);
   output.unnamed = true;
   return true;
+#else
+  (void)output;
+  (void)mode;
+  return false;  // a system without unnamed files
+#endif
 }
 
 // Links the unnamed file at `name` in output.folder; false, with errno, when it can't.
