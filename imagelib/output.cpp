@@ -94,7 +94,7 @@ void buffer_stream(pm_pending_output& output) {
   setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
 }
 
-#ifdef O_TMPFILE
+#if defined(IMAGELIB_UNNAMED_OUTPUTS) && defined(O_TMPFILE)
 // Whether an unnamed file can be given a name: through /proc, as any user may (a link from
 // the descriptor itself needs a privilege).
 bool unnamed_files_can_be_linked() {
@@ -114,7 +114,7 @@ std::string descriptor_path(int descriptor) {
 // system operation in place of two (a hidden name made, then renamed), which is most of a
 // small image's cost.
 bool open_unnamed(pm_pending_output& output, mode_t mode) {
-#ifdef O_TMPFILE
+#if defined(IMAGELIB_UNNAMED_OUTPUTS) && defined(O_TMPFILE)
   if (!unnamed_files_can_be_linked()) {
     return false;
   }

@@ -433,8 +433,11 @@ TEST_F(imagelib, output_appears_at_its_commit_with_a_new_files_permissions) {
     if (taken_meanwhile) {
       write_file(directory + "/" + name, "another's");
     }
-    // Nothing of this output shows before its commit.
-    EXPECT_EQ(names_in(directory).size(), taken_meanwhile ? 2U : 0U);
+    // Nothing of this output shows before its commit, but a hidden temporary where the
+    // system makes no unnamed file.
+    std::vector<std::string> shown = names_in(directory);
+    std::erase_if(shown, [](const std::string& entry) { return entry.starts_with('.'); });
+    EXPECT_EQ(shown.size(), taken_meanwhile ? 2U : 0U);
     pm_commitoutput(output);
     EXPECT_EQ(read_file(directory + "/" + name), "P5\n");
     struct stat status {};
