@@ -72,6 +72,36 @@ std::array<std::uint32_t, symbols> canonical_codes(
   return codes;
 }
 
+// Sorts the first `count` keys, each a count above a 16-bit symbol, by a byte of the count at
+// a time from the lowest, up to the highest byte of the `largest` count: each pass keeps the
+// order of the one before among equal bytes and the keys come in symbol order, so equal counts
+// stay in symbol order, where a sort of the whole keys would put them. A comparison sort's
+// branches follow the keys, and the processor guessed wrong at about one comparison in four.
+template <std::size_t symbols>
+void sort_keys(std::array<std::uint64_t, symbols>& keys, std::size_t count, std::uint32_t largest) {
+  std::array<std::uint64_t, symbols> other;
+  std::uint64_t* from = keys.data();
+  std::uint64_t* to = other.data();
+  for (int shift = 0; shift < 32 && largest >> shift != 0; shift += 8) {
+    auto byte_of = [shift](std::uint64_t key) { return key >> (16 + shift) & 0xFF; };
+    // Where each byte value's keys start, found from the counts of the values below it.
+    std::array<std::uint32_t, 257> place{};
+    for (std::size_t key = 0; key < count; ++key) {
+      ++place[byte_of(from[key]) + 1];
+    }
+    for (std::size_t value = 1; value < 256; ++value) {
+      place[value] += place[value - 1];
+    }
+    for (std::size_t key = 0; key < count; ++key) {
+      to[place[byte_of(from[key])]++] = from[key];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys.data()) {
+    std::copy(from, from + count, keys.data());
+  }
+}
+
 // Huffman code lengths for the counts, none past `limit`. A code that would grow too long is
 // made again from counts halved (none falling to 0), which flattens it until it fits; a
 // block's counts seldom need it. At least two symbols get a code, as a decoder wants a
@@ -89,16 +119,17 @@ std::array<std::uint8_t, symbols> code_lengths(std::array<std::uint32_t, symbols
   for (;;) {
     // Leaves in order of count, then the two-queue method: the nodes made are made in order of
     // their counts too, so the two smallest are always at the front of one queue or the other.
-    // Each leaf's count above its symbol in one key: a plain sort then orders them as a stable
-    // sort by count would, by count and equal counts by symbol, in less time.
+    // Each leaf's count above its symbol in one key, so that the sort moves one number.
     std::array<std::uint64_t, symbols> keys;
     std::size_t leaf_count = 0;
+    std::uint32_t largest = 0;
     for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
       if (counts[symbol] > 0) {
         keys[leaf_count++] = std::uint64_t{counts[symbol]} << 16 | symbol;
+        largest = std::max(largest, counts[symbol]);
       }
     }
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(leaf_count));
+    sort_keys(keys, leaf_count, largest);
     std::array<std::uint16_t, symbols> leaves;
     for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
       leaves[leaf] = static_cast<std::uint16_t>(keys[leaf] & 0xFFFF);
