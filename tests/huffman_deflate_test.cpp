@@ -116,6 +116,20 @@ bytes count_of_65536() {
   return out;
 }
 
+// Values 0 to 14 once each, then 15 to 25 each twice as often as the one before, from 16
+// times: the rare values and the block's end make a full tree four deep, and each of the 11
+// others puts it one deeper, to 15. The commonest value comes `before` times more, first.
+bytes longest_codes(std::size_t before) {
+  bytes out(before, 25);
+  for (int value = 0; value < 15; ++value) {
+    out.push_back(static_cast<unsigned char>(value));
+  }
+  for (int value = 15; value <= 25; ++value) {
+    out.insert(out.end(), std::size_t{16} << (value - 15), static_cast<unsigned char>(value));
+  }
+  return out;
+}
+
 const std::vector<coder_case> coder_cases = {
     {"empty_block", [] { return std::vector<bytes>{{}}; },
      "kIf8L/kdsFjiksfpbGTa8/loWIb0o2EbqXaV4y9Z6ko="},
@@ -129,6 +143,17 @@ const std::vector<coder_case> coder_cases = {
      "0U20hvdZwUHAntQrNqgapIr+zWCuBBkBCnwrpBzIrOk="},
     {"count_of_65536", [] { return std::vector<bytes>{count_of_65536()}; },
      "qHwLQ2xWoxyH3yNB9h0GARfxm/tMSFmPMBbKkJgqxx0="},
+    // Fifteen codes of 15 bits side by side at a block's start, after 0 to 7 bytes of the
+    // commonest value, and from each place in a byte where the block before ended.
+    {"longest_codes_side_by_side",
+     [] {
+       std::vector<bytes> blocks;
+       for (std::size_t before = 0; before < 8; ++before) {
+         blocks.push_back(longest_codes(before));
+       }
+       return blocks;
+     },
+     "0bgzmqSRunokb7Q2sK4sxCc9dyTdl+63kE0Ta+Lwsyw="},
     // Blocks whose lengths leave each remainder by three, so that the bits left over at a
     // block's end start the next block's header, and an empty block last.
     {"blocks_in_a_row",
