@@ -326,8 +326,19 @@ void huffman_block(huffman_stream& stream, const unsigned char* bytes, std::size
   stream.out.resize(start + largest_header_bytes + count * longest_code / 8 + 16);
   bit_writer writer{stream.out.data() + start, stream.bits, stream.bit_count};
   put_header(writer, last, lengths);
-  // Three codes of at most 15 bits each fit beside the 7 bits that may wait after a flush.
+  // Three codes of at most 15 bits each fit beside the 7 bits that may wait after a flush, and
+  // four when none is longer than 14 bits, as in the blocks of faces (the longest 13 or 14 bits
+  // in an archive of them): a flush fewer in four codes.
   at = 0;
+  if (*std::max_element(lengths.begin(), lengths.end()) <= 14) {
+    for (; at + 4 <= count; at += 4) {
+      put_bits(writer, codes[bytes[at]], lengths[bytes[at]]);
+      put_bits(writer, codes[bytes[at + 1]], lengths[bytes[at + 1]]);
+      put_bits(writer, codes[bytes[at + 2]], lengths[bytes[at + 2]]);
+      put_bits(writer, codes[bytes[at + 3]], lengths[bytes[at + 3]]);
+      flush_bytes(writer);
+    }
+  }
   for (; at + 3 <= count; at += 3) {
     put_bits(writer, codes[bytes[at]], lengths[bytes[at]]);
     put_bits(writer, codes[bytes[at + 1]], lengths[bytes[at + 1]]);
