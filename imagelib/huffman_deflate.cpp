@@ -76,7 +76,8 @@ std::array<std::uint32_t, symbols> canonical_codes(
 // a time from the lowest, up to the highest byte of the `largest` count: each pass keeps the
 // order of the one before among equal bytes and the keys come in symbol order, so equal counts
 // stay in symbol order, where a sort of the whole keys would put them. A comparison sort's
-// branches follow the keys, and the processor guessed wrong at about one comparison in four.
+// branches follow the keys, and callgrind's model of a branch predictor guessed one in four of
+// them wrong; no branch here follows them.
 template <std::size_t symbols>
 void sort_keys(std::array<std::uint64_t, symbols>& keys, std::size_t count, std::uint32_t largest) {
   std::array<std::uint64_t, symbols> other;
@@ -192,9 +193,8 @@ inline void put_bits(bit_writer& writer, std::uint32_t value, int count) {
 
 // Stores all eight bytes of the word, lowest first as deflate orders its bits, then moves past
 // the whole bytes among them and keeps the rest. Storing them all whatever their number keeps
-// the coder off a branch on how many bits wait: it follows the data, and the processor guessed
-// it wrong often enough to take a quarter of the coder's time. The output needs 8 bytes of room
-// past its last whole byte.
+// the coder off a branch on how many bits wait: it follows the data, and its wrong guesses took
+// a quarter of the coder's time. The output needs 8 bytes of room past its last whole byte.
 inline void flush_bytes(bit_writer& writer) {
   for (std::size_t byte = 0; byte < sizeof writer.bits; ++byte) {
     writer.at[byte] = static_cast<unsigned char>(writer.bits >> (8 * byte));
