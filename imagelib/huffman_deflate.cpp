@@ -72,6 +72,37 @@ std::array<std::uint32_t, symbols> canonical_codes(
   return codes;
 }
 
+// Sorts the first `count` keys, each a count above a 16-bit symbol, by a byte of the count at
+// a time from the lowest, up to the highest byte of the `largest` count: each pass keeps the
+// order of the one before among equal bytes and the keys come in symbol order, so equal counts
+// stay in symbol order, where a sort of the whole keys would put them. A comparison sort's
+// branches follow the keys, and callgrind's model of a branch predictor guessed one in four of
+// them wrong; no branch here follows them.
+template <std::size_t symbols>
+void sort_keys(std::array<std::uint64_t, symbols>& keys, std::size_t count, std::uint32_t largest) {
+  std::array<std::uint64_t, symbols> other;
+  std::uint64_t* from = keys.data();
+  std::uint64_t* to = other.data();
+  for (int shift = 0; shift < 32 && largest >> shift != 0; shift += 8) {
+    auto byte_of = [shift](std::uint64_t key) { return key >> (16 + shift) & 0xFF; };
+    // Where each byte value's keys start, found from the counts of the values below it.
+    std::array<std::uint32_t, 257> place{};
+    for (std::size_t key = 0; key < count; ++key) {
+      ++place[byte_of(from[key]) + 1];
+    }
+    for (std::size_t value = 1; value < 256; ++value) {
+      place[value] += place[value - 1];
+    }
+    for (std::size_t key = 0; key < count; ++key) {
+      to[place[byte_of(from[key])]++] = from[key];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys.data()) {
+    std::copy(from, from + count, keys.data());
+  }
+}
+
 // Huffman code lengths for the counts, none past `limit`. A code that would grow too long is
 // made again from counts halved (none falling to 0), which flattens it until it fits; a
 // block's counts seldom need it. At least two symbols get a code, as a decoder wants a
@@ -89,16 +120,17 @@ std::array<std::uint8_t, symbols> code_lengths(std::array<std::uint32_t, symbols
   for (;;) {
     // Leaves in order of count, then the two-queue method: the nodes made are made in order of
     // their counts too, so the two smallest are always at the front of one queue or the other.
-    // Each leaf's count above its symbol in one key: a plain sort then orders them as a stable
-    // sort by count would, by count and equal counts by symbol, in less time.
+    // Each leaf's count above its symbol in one key, so that the sort moves one number.
     std::array<std::uint64_t, symbols> keys;
     std::size_t leaf_count = 0;
+    std::uint32_t largest = 0;
     for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
       if (counts[symbol] > 0) {
         keys[leaf_count++] = std::uint64_t{counts[symbol]} << 16 | symbol;
+        largest = std::max(largest, counts[symbol]);
       }
     }
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(leaf_count));
+    sort_keys(keys, leaf_count, largest);
     std::array<std::uint16_t, symbols> leaves;
     for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
       leaves[leaf] = static_cast<std::uint16_t>(keys[leaf] & 0xFFFF);
@@ -149,25 +181,27 @@ std::array<std::uint8_t, symbols> code_lengths(std::array<std::uint32_t, symbols
 
 struct bit_writer {
   unsigned char* at = nullptr;
-  std::uint64_t bits = 0;
+  std::uint64_t bits = 0;  // at most 7 after a flush
   int bit_count = 0;
 };
 
-// Up to 32 bits may wait; the caller adds at most 32 before the next flush.
+// Between two flushes the caller adds at most 57 bits, so that none falls off the word.
 inline void put_bits(bit_writer& writer, std::uint32_t value, int count) {
   writer.bits |= std::uint64_t{value} << writer.bit_count;
   writer.bit_count += count;
 }
 
-inline void flush_words(bit_writer& writer) {
-  if (writer.bit_count >= 32) {
-    for (int byte = 0; byte < 4; ++byte) {
-      writer.at[byte] = static_cast<unsigned char>(writer.bits >> (8 * byte));
-    }
-    writer.at += 4;
-    writer.bits >>= 32;
-    writer.bit_count -= 32;
+// Stores all eight bytes of the word, lowest first as deflate orders its bits, then moves past
+// the whole bytes among them and keeps the rest. Storing them all whatever their number keeps
+// the coder off a branch on how many bits wait: it follows the data, and its wrong guesses took
+// a quarter of the coder's time. The output needs 8 bytes of room past its last whole byte.
+inline void flush_bytes(bit_writer& writer) {
+  for (std::size_t byte = 0; byte < sizeof writer.bits; ++byte) {
+    writer.at[byte] = static_cast<unsigned char>(writer.bits >> (8 * byte));
   }
+  writer.at += writer.bit_count >> 3;
+  writer.bits >>= writer.bit_count & ~7;
+  writer.bit_count &= 7;
 }
 
 // One coded length: its code-length symbol and the repeat count in its extra bits.
@@ -239,18 +273,18 @@ void put_header(bit_writer& writer, bool last,
   put_bits(writer, literal_symbols - 257, 5);
   put_bits(writer, distance_codes - 1, 5);
   put_bits(writer, static_cast<std::uint32_t>(sent - 4), 4);
-  flush_words(writer);
+  flush_bytes(writer);
   for (int index = 0; index < sent; ++index) {
     put_bits(writer,
              length_lengths[static_cast<std::size_t>(
                  length_code_order[static_cast<std::size_t>(index)])],
              3);
-    flush_words(writer);
+    flush_bytes(writer);
   }
   for (const length_token& token : tokens) {
     put_bits(writer, length_codes[token.symbol], length_lengths[token.symbol]);
     put_bits(writer, token.extra, extra_bits(token.symbol));
-    flush_words(writer);
+    flush_bytes(writer);
   }
 }
 
@@ -287,26 +321,36 @@ void huffman_block(huffman_stream& stream, const unsigned char* bytes, std::size
   const auto codes = canonical_codes(lengths);
 
   const std::size_t start = stream.out.size();
+  // The 16 bytes past the header and the codes: 7 bits left from the block before, the block's
+  // end and the 8 bytes that each flush stores.
   stream.out.resize(start + largest_header_bytes + count * longest_code / 8 + 16);
   bit_writer writer{stream.out.data() + start, stream.bits, stream.bit_count};
   put_header(writer, last, lengths);
-  // Two codes of at most 15 bits each fit beside the 31 bits that may wait; four codes a turn
-  // take a tenth fewer instructions than two.
+  // Three codes of at most 15 bits each fit beside the 7 bits that may wait after a flush, and
+  // four when none is longer than 14 bits, as in the blocks of faces (the longest 13 or 14 bits
+  // in an archive of them): a flush fewer in four codes.
   at = 0;
-  for (; at + 4 <= count; at += 4) {
+  if (*std::max_element(lengths.begin(), lengths.end()) <= 14) {
+    for (; at + 4 <= count; at += 4) {
+      put_bits(writer, codes[bytes[at]], lengths[bytes[at]]);
+      put_bits(writer, codes[bytes[at + 1]], lengths[bytes[at + 1]]);
+      put_bits(writer, codes[bytes[at + 2]], lengths[bytes[at + 2]]);
+      put_bits(writer, codes[bytes[at + 3]], lengths[bytes[at + 3]]);
+      flush_bytes(writer);
+    }
+  }
+  for (; at + 3 <= count; at += 3) {
     put_bits(writer, codes[bytes[at]], lengths[bytes[at]]);
     put_bits(writer, codes[bytes[at + 1]], lengths[bytes[at + 1]]);
-    flush_words(writer);
     put_bits(writer, codes[bytes[at + 2]], lengths[bytes[at + 2]]);
-    put_bits(writer, codes[bytes[at + 3]], lengths[bytes[at + 3]]);
-    flush_words(writer);
+    flush_bytes(writer);
   }
   for (; at < count; ++at) {
     put_bits(writer, codes[bytes[at]], lengths[bytes[at]]);
-    flush_words(writer);
+    flush_bytes(writer);
   }
   put_bits(writer, codes[end_of_block], lengths[end_of_block]);
-  flush_words(writer);
+  flush_bytes(writer);
   stream.out.resize(static_cast<std::size_t>(writer.at - stream.out.data()));
   stream.bits = writer.bits;
   stream.bit_count = writer.bit_count;
