@@ -54,9 +54,16 @@ constexpr std::size_t largest_lzw_piece = 64 * 1024;
 // tens of KiB, keeps to one thread.
 constexpr std::uint64_t decoded_before_going_ahead = 256 * 1024;
 
-// Pieces decoded ahead, of the largest size: one is libarchive's while the thread fills the
-// others. Two more than that ride out the times the caller's writes take longer.
-constexpr std::size_t pieces_ahead = 4;
+// Pieces decoded ahead: one is libarchive's while the thread fills the others. The decoder
+// gives a short piece, the rest of what it decoded in one go, after most full ones, so 8 hold
+// about 256 KiB, which rides out the times the caller's writes take longer.
+constexpr std::size_t pieces_ahead = 8;
+
+// A skip up to this long takes what the thread decodes: it would have the bytes within a
+// millisecond or so, while stopping it would leave the data to this thread until
+// decoded_before_going_ahead more. A longer one stops the thread and is left to skip_lzw,
+// which writes nothing out.
+constexpr std::uint64_t longest_skip_ahead = 256 * 1024;
 
 struct archive_freer {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -444,10 +451,8 @@ la_int64_t skip_piece(archive_source& source, la_int64_t request) {
     auto size = static_cast<std::uint64_t>(request);
     std::uint64_t passed = 0;
     if (decoding_ahead(source)) {
-      // A skip short enough to be decoded anyway (a tar member's padding) takes what the
-      // thread decodes; a longer one is left to skip_lzw, which writes nothing out.
       lzw_ahead& ahead = *source.ahead;
-      passed = pass_ahead(ahead, size, size < source.lzw->shortest_unwritten_skip);
+      passed = pass_ahead(ahead, size, size <= longest_skip_ahead);
       if (passed < size) {
         stop_decoding_ahead(ahead);
         passed += pass_ahead(ahead, size - passed, false);

@@ -505,12 +505,14 @@ TEST(bundle, cut_in_a_compressed_member_names_the_bundle) {
             "facegray: the bundle is damaged: Truncated tar archive");
 }
 
-// A tar.Z bundle read while its data is decoded ahead: members read through, a member passed
-// over whole, and the padding after each, which the pieces decoded ahead pass over.
+// A tar.Z bundle read while its data is decoded ahead: members read through, members passed
+// over, short (from the pieces decoded ahead) and long (the thread stopped), and the padding
+// after each.
 TEST(bundle, compressed_gives_each_member_read_after_others_passed_over) {
   std::string odd = face({"PicData: 3 1 8"}, "0A0B0C");
   std::string bytes = written_bundle("tar", "compress",
                                      {{"first", noisy_wide_face()},
+                                      {"passed short", noisy_digits(72 * 1024)},
                                       {"passed", plain_wide_face()},
                                       {"odd", odd},
                                       {"passed too", noisy_wide_face()},
