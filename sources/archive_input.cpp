@@ -49,15 +49,21 @@ constexpr std::size_t first_lzw_piece = 512;
 constexpr std::size_t largest_lzw_piece = 64 * 1024;
 
 // .Z data decoded this far on the caller's thread goes on being decoded ahead on a second one,
-// while the caller converts and writes what came before. A thread costs tens of microseconds
-// to start and join, about what decoding 8 KiB costs: a tree of small .Z pictures, each a few
-// tens of KiB, keeps to one thread.
+// while the caller converts and writes what came before. Starting and joining a thread with
+// its signals blocked took 0.16 to 0.24 ms on a busy 2-core machine, what decoding 40 to
+// 60 KiB takes: past 256 KiB it costs little, and a tree of small .Z pictures, each a few tens
+// of KiB, keeps to one thread.
 constexpr std::uint64_t decoded_before_going_ahead = 256 * 1024;
 
 // Pieces decoded ahead: one is libarchive's while the thread fills the others. The decoder
 // gives a short piece, the rest of what it decoded in one go, after most full ones, so 8 hold
 // about 256 KiB, which rides out the times the caller's writes take longer.
 constexpr std::size_t pieces_ahead = 8;
+
+// A side that waits for the other (the thread for a free piece, the caller for a decoded one)
+// is woken once half the pieces are free or filled, not for each, which on a busy machine
+// costs the time until it is run again each time.
+constexpr std::size_t pieces_before_waking = pieces_ahead / 2;
 
 // A skip up to this long takes what the thread decodes: it would have the bytes within a
 // millisecond or so, while stopping it would leave the data to this thread until
@@ -135,6 +141,9 @@ struct lzw_ahead {
   std::size_t filled = 0;
   bool held = false;  // the first piece is libarchive's until its next call
   bool stop = false;
+  bool ended = false;  // the thread has decoded its last piece
+  bool decoder_waiting = false;
+  bool taker_waiting = false;
   std::thread thread;
   lzw_ahead() = default;
   lzw_ahead(const lzw_ahead&) = delete;
@@ -256,7 +265,12 @@ void decode_ahead(archive_source& source) {
   lzw_ahead& ahead = *source.ahead;
   std::unique_lock hold(ahead.lock);
   for (;;) {
-    ahead.changed.wait(hold, [&] { return ahead.stop || ahead.filled < pieces_ahead; });
+    if (ahead.filled == pieces_ahead) {
+      ahead.decoder_waiting = true;
+      ahead.changed.wait(
+          hold, [&] { return ahead.stop || ahead.filled <= pieces_ahead - pieces_before_waking; });
+      ahead.decoder_waiting = false;
+    }
     if (ahead.stop) {
       return;
     }
@@ -278,8 +292,11 @@ void decode_ahead(archive_source& source) {
     piece.failure = failure;
     piece.taken = 0;
     ++ahead.filled;
-    ahead.changed.notify_all();
-    if (got <= 0 || failure) {
+    ahead.ended = got <= 0 || failure;
+    if (ahead.taker_waiting && (ahead.filled >= pieces_before_waking || ahead.ended)) {
+      ahead.changed.notify_all();
+    }
+    if (ahead.ended) {
       return;
     }
   }
@@ -308,6 +325,7 @@ void start_decoding_ahead(archive_source& source) {
     source.ahead = std::make_unique<lzw_ahead>();
   }
   source.ahead->stop = false;
+  source.ahead->ended = false;
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -326,14 +344,32 @@ bool decoding_ahead(const archive_source& source) {
   return source.ahead && (source.ahead->thread.joinable() || source.ahead->filled > 0);
 }
 
+// Frees the first piece; the caller holds the lock.
+void free_first(lzw_ahead& ahead) {
+  ahead.first = (ahead.first + 1) % pieces_ahead;
+  --ahead.filled;
+  if (ahead.decoder_waiting && ahead.filled <= pieces_ahead - pieces_before_waking) {
+    ahead.changed.notify_all();
+  }
+}
+
 // Gives libarchive back the piece it had; the caller holds the lock.
 void release_held(lzw_ahead& ahead) {
   if (ahead.held) {
     ahead.held = false;
-    ahead.first = (ahead.first + 1) % pieces_ahead;
-    --ahead.filled;
-    ahead.changed.notify_all();
+    free_first(ahead);
   }
+}
+
+// Waits until the thread has decoded pieces, when it has none ready; the caller holds the
+// lock, and the thread runs or has left its last piece.
+void wait_for_pieces(lzw_ahead& ahead, std::unique_lock<std::mutex>& hold) {
+  if (ahead.filled > 0) {
+    return;
+  }
+  ahead.taker_waiting = true;
+  ahead.changed.wait(hold, [&] { return ahead.filled >= pieces_before_waking || ahead.ended; });
+  ahead.taker_waiting = false;
 }
 
 // The next piece decoded ahead, once the thread has it. The end of the data or its failure
@@ -342,7 +378,7 @@ la_ssize_t read_ahead(archive* reader, archive_source& source, const void** buff
   lzw_ahead& ahead = *source.ahead;
   std::unique_lock hold(ahead.lock);
   release_held(ahead);
-  ahead.changed.wait(hold, [&] { return ahead.filled > 0; });
+  wait_for_pieces(ahead, hold);
   decoded_piece& piece = ahead.pieces[ahead.first];
   if (piece.failure) {
     std::rethrow_exception(piece.failure);
@@ -366,7 +402,7 @@ std::uint64_t pass_ahead(lzw_ahead& ahead, std::uint64_t size, bool wait) {
       if (!wait || !ahead.thread.joinable()) {
         break;
       }
-      ahead.changed.wait(hold, [&] { return ahead.filled > 0; });
+      wait_for_pieces(ahead, hold);
     }
     decoded_piece& piece = ahead.pieces[ahead.first];
     if (piece.failure || piece.size <= 0) {
@@ -377,9 +413,7 @@ std::uint64_t pass_ahead(lzw_ahead& ahead, std::uint64_t size, bool wait) {
     piece.taken += static_cast<long>(step);
     passed += step;
     if (step == left) {
-      ahead.first = (ahead.first + 1) % pieces_ahead;
-      --ahead.filled;
-      ahead.changed.notify_all();
+      free_first(ahead);
     }
   }
   return passed;
