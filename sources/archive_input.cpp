@@ -2,17 +2,24 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "bundle_kind.h"
@@ -40,6 +47,29 @@ constexpr std::size_t read_block_bytes = 64 * 1024;
 // through takes few calls.
 constexpr std::size_t first_lzw_piece = 512;
 constexpr std::size_t largest_lzw_piece = 64 * 1024;
+
+// .Z data decoded this far on the caller's thread goes on being decoded ahead on a second one,
+// while the caller converts and writes what came before. Starting and joining a thread with
+// its signals blocked took 0.16 to 0.24 ms on a busy 2-core machine, what decoding 40 to
+// 60 KiB takes: past 256 KiB it costs little, and a tree of small .Z pictures, each a few tens
+// of KiB, keeps to one thread.
+constexpr std::uint64_t decoded_before_going_ahead = 256 * 1024;
+
+// Pieces decoded ahead: one is libarchive's while the thread fills the others. The decoder
+// gives a short piece, the rest of what it decoded in one go, after most full ones, so 8 hold
+// about 256 KiB, which rides out the times the caller's writes take longer.
+constexpr std::size_t pieces_ahead = 8;
+
+// A side that waits for the other (the thread for a free piece, the caller for a decoded one)
+// is woken once half the pieces are free or filled, not for each, which on a busy machine
+// costs the time until it is run again each time.
+constexpr std::size_t pieces_before_waking = pieces_ahead / 2;
+
+// A skip up to this long takes what the thread decodes: it would have the bytes within a
+// millisecond or so, while stopping it would leave the data to this thread until
+// decoded_before_going_ahead more. A longer one stops the thread and is left to skip_lzw,
+// which writes nothing out.
+constexpr std::uint64_t longest_skip_ahead = 256 * 1024;
 
 struct archive_freer {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -92,6 +122,53 @@ void support_bundle_formats(archive* reader) {
   }
 }
 
+// A piece of .Z data decoded ahead: what read_lzw gave, or the failure it threw.
+struct decoded_piece {
+  std::unique_ptr<unsigned char[]> bytes;  // left uninitialised: it is decoded into first
+  long size = 0;
+  std::exception_ptr failure;
+  long taken = 0;  // the bytes a skip passed over
+};
+
+// The pieces decoded ahead, in the order decoded, and the thread that decodes them. The
+// thread ends at the end of the data or its failure, which waits as the last piece, or when
+// asked to stop; it never stops within a piece, so the decoder is left between reads.
+struct lzw_ahead {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::array<decoded_piece, pieces_ahead> pieces;
+  std::size_t first = 0;
+  std::size_t filled = 0;
+  bool held = false;  // the first piece is libarchive's until its next call
+  bool stop = false;
+  bool ended = false;  // the thread has decoded its last piece
+  bool decoder_waiting = false;
+  bool taker_waiting = false;
+  std::thread thread;
+  lzw_ahead() = default;
+  lzw_ahead(const lzw_ahead&) = delete;
+  lzw_ahead& operator=(const lzw_ahead&) = delete;
+  ~lzw_ahead();
+};
+
+// Asks the thread to stop and waits for it; what it decoded stays.
+void stop_decoding_ahead(lzw_ahead& ahead) {
+  if (!ahead.thread.joinable()) {
+    return;
+  }
+  {
+    std::lock_guard hold(ahead.lock);
+    ahead.stop = true;
+  }
+  ahead.changed.notify_all();
+  ahead.thread.join();
+}
+
+// The thread reads the file that the source holds, so it must be gone before the source is.
+lzw_ahead::~lzw_ahead() {
+  stop_decoding_ahead(*this);
+}
+
 // What libarchive reads: a source of bytes (a file, with the bytes looked at first still in
 // it, or a bundle's member), or else the current member of a bundle.
 struct archive_source {
@@ -112,6 +189,10 @@ struct archive_source {
   long waiting_size = 0;
   std::unique_ptr<unsigned char[]> decoded;
   std::size_t lzw_piece = first_lzw_piece;
+  std::uint64_t decoded_here = 0;  // on this thread since the start or the last skip
+  bool stays_here = false;         // found not to be decoded ahead
+  // Last, so that the thread stops before anything it uses goes.
+  std::unique_ptr<lzw_ahead> ahead;
 };
 
 // Raises the failure that a callback kept, now that libarchive has returned.
@@ -165,6 +246,179 @@ la_ssize_t failed_read(archive* reader, const archive_source& source) {
   return ARCHIVE_FATAL;
 }
 
+// What read_lzw gave, as libarchive takes it.
+la_ssize_t lzw_result(archive* reader, const archive_source& source, long got) {
+  if (got == lzw_damaged) {
+    archive_set_error(reader, EILSEQ, "invalid compressed data");
+    return ARCHIVE_FATAL;
+  }
+  if (got < 0) {
+    return failed_read(reader, source);
+  }
+  return got;
+}
+
+// Runs on the second thread: fills the free pieces until the data ends or fails, or the
+// caller asks it to stop. A failure thrown by a read travels in its piece, to be raised in
+// the caller's thread where it would have been met.
+void decode_ahead(archive_source& source) {
+  lzw_ahead& ahead = *source.ahead;
+  std::unique_lock hold(ahead.lock);
+  for (;;) {
+    if (ahead.filled == pieces_ahead) {
+      ahead.decoder_waiting = true;
+      ahead.changed.wait(
+          hold, [&] { return ahead.stop || ahead.filled <= pieces_ahead - pieces_before_waking; });
+      ahead.decoder_waiting = false;
+    }
+    if (ahead.stop) {
+      return;
+    }
+    // Only this thread touches the piece past the filled ones.
+    decoded_piece& piece = ahead.pieces[(ahead.first + ahead.filled) % pieces_ahead];
+    hold.unlock();
+    long got = 0;
+    std::exception_ptr failure;
+    try {
+      if (!piece.bytes) {
+        piece.bytes.reset(new unsigned char[largest_lzw_piece]);
+      }
+      got = read_lzw(*source.lzw, piece.bytes.get(), largest_lzw_piece, pull_raw, &source);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    hold.lock();
+    piece.size = got;
+    piece.failure = failure;
+    piece.taken = 0;
+    ++ahead.filled;
+    ahead.ended = got <= 0 || failure;
+    if (ahead.taker_waiting && (ahead.filled >= pieces_before_waking || ahead.ended)) {
+      ahead.changed.notify_all();
+    }
+    if (ahead.ended) {
+      return;
+    }
+  }
+}
+
+// Whether decoding ahead is switched on: FACEGRAY_LZW_AHEAD=off keeps .Z decoding on the
+// caller's thread, to compare and to test both ways.
+bool ahead_switched_on() {
+  const char* asked = std::getenv("FACEGRAY_LZW_AHEAD");
+  return asked == nullptr || std::string_view(asked) != "off";
+}
+
+// Only a regular file is decoded ahead: the thread's read of it always returns, so stopping
+// the thread never waits on a pipe's writer. A bundle's member is read through libarchive,
+// whose failures end the run where they are met.
+bool may_decode_ahead(const archive_source& source) {
+  struct stat status {};
+  return ahead_switched_on() && source.file != nullptr && source.file->descriptor >= 0 &&
+         fstat(source.file->descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Starts the thread with every signal blocked, which it keeps: a signal is then handled on
+// the caller's thread, whose handler removes the file being written.
+void start_decoding_ahead(archive_source& source) {
+  if (!source.ahead) {
+    source.ahead = std::make_unique<lzw_ahead>();
+  }
+  source.ahead->stop = false;
+  source.ahead->ended = false;
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    source.ahead->thread = std::thread(decode_ahead, std::ref(source));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Whether the thread decodes or has decoded pieces not yet taken.
+bool decoding_ahead(const archive_source& source) {
+  return source.ahead && (source.ahead->thread.joinable() || source.ahead->filled > 0);
+}
+
+// Frees the first piece; the caller holds the lock.
+void free_first(lzw_ahead& ahead) {
+  ahead.first = (ahead.first + 1) % pieces_ahead;
+  --ahead.filled;
+  if (ahead.decoder_waiting && ahead.filled <= pieces_ahead - pieces_before_waking) {
+    ahead.changed.notify_all();
+  }
+}
+
+// Gives libarchive back the piece it had; the caller holds the lock.
+void release_held(lzw_ahead& ahead) {
+  if (ahead.held) {
+    ahead.held = false;
+    free_first(ahead);
+  }
+}
+
+// Waits until the thread has decoded pieces, when it has none ready; the caller holds the
+// lock, and the thread runs or has left its last piece.
+void wait_for_pieces(lzw_ahead& ahead, std::unique_lock<std::mutex>& hold) {
+  if (ahead.filled > 0) {
+    return;
+  }
+  ahead.taker_waiting = true;
+  ahead.changed.wait(hold, [&] { return ahead.filled >= pieces_before_waking || ahead.ended; });
+  ahead.taker_waiting = false;
+}
+
+// The next piece decoded ahead, once the thread has it. The end of the data or its failure
+// stays, for every read after.
+la_ssize_t read_ahead(archive* reader, archive_source& source, const void** buffer) {
+  lzw_ahead& ahead = *source.ahead;
+  std::unique_lock hold(ahead.lock);
+  release_held(ahead);
+  wait_for_pieces(ahead, hold);
+  decoded_piece& piece = ahead.pieces[ahead.first];
+  if (piece.failure) {
+    std::rethrow_exception(piece.failure);
+  }
+  if (piece.size <= 0) {
+    return lzw_result(reader, source, piece.size);
+  }
+  ahead.held = true;
+  *buffer = piece.bytes.get() + piece.taken;
+  return piece.size - piece.taken;
+}
+
+// Passes over up to `size` bytes decoded ahead, waiting for the thread when `wait` holds;
+// returns how many. It stops at the end of the data or its failure, left for the next read.
+std::uint64_t pass_ahead(lzw_ahead& ahead, std::uint64_t size, bool wait) {
+  std::unique_lock hold(ahead.lock);
+  release_held(ahead);
+  std::uint64_t passed = 0;
+  while (passed < size) {
+    if (ahead.filled == 0) {
+      if (!wait || !ahead.thread.joinable()) {
+        break;
+      }
+      wait_for_pieces(ahead, hold);
+    }
+    decoded_piece& piece = ahead.pieces[ahead.first];
+    if (piece.failure || piece.size <= 0) {
+      break;
+    }
+    auto left = static_cast<std::uint64_t>(piece.size - piece.taken);
+    std::uint64_t step = std::min(left, size - passed);
+    piece.taken += static_cast<long>(step);
+    passed += step;
+    if (step == left) {
+      free_first(ahead);
+    }
+  }
+  return passed;
+}
+
 la_ssize_t read_piece(archive* reader, archive_source& source, const void** buffer) {
   if (!source.tested_for_lzw) {
     source.tested_for_lzw = true;
@@ -189,17 +443,23 @@ la_ssize_t read_piece(archive* reader, archive_source& source, const void** buff
     long size = read_raw(source, buffer);
     return size < 0 ? failed_read(reader, source) : size;
   }
+  if (decoding_ahead(source)) {
+    return read_ahead(reader, source, buffer);
+  }
   if (!source.decoded) {
     source.decoded.reset(new unsigned char[largest_lzw_piece]);
   }
   long got = read_lzw(*source.lzw, source.decoded.get(), source.lzw_piece, pull_raw, &source);
   source.lzw_piece = std::min(2 * source.lzw_piece, largest_lzw_piece);
-  if (got == lzw_damaged) {
-    archive_set_error(reader, EILSEQ, "invalid compressed data");
-    return ARCHIVE_FATAL;
+  if (got <= 0) {
+    return lzw_result(reader, source, got);
   }
-  if (got < 0) {
-    return failed_read(reader, source);
+  source.decoded_here += static_cast<std::uint64_t>(got);
+  if (source.decoded_here >= decoded_before_going_ahead && !source.stays_here) {
+    source.stays_here = !may_decode_ahead(source);
+    if (!source.stays_here) {
+      start_decoding_ahead(source);
+    }
   }
   *buffer = source.decoded.get();
   return got;
@@ -222,9 +482,23 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
 la_int64_t skip_piece(archive_source& source, la_int64_t request) {
   if (source.lzw) {
 #ifndef FACEGRAY_NO_LZW_SKIP
+    auto size = static_cast<std::uint64_t>(request);
+    std::uint64_t passed = 0;
+    if (decoding_ahead(source)) {
+      lzw_ahead& ahead = *source.ahead;
+      passed = pass_ahead(ahead, size, size <= longest_skip_ahead);
+      if (passed < size) {
+        stop_decoding_ahead(ahead);
+        passed += pass_ahead(ahead, size - passed, false);
+      }
+      if (passed == size || ahead.filled > 0) {
+        return static_cast<la_int64_t>(passed);
+      }
+    }
     source.lzw_piece = first_lzw_piece;
-    return static_cast<la_int64_t>(
-        skip_lzw(*source.lzw, static_cast<std::uint64_t>(request), pull_raw, &source));
+    source.decoded_here = 0;
+    return static_cast<la_int64_t>(passed +
+                                   skip_lzw(*source.lzw, size - passed, pull_raw, &source));
 #else
     return 0;
 #endif

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -309,6 +311,125 @@ TEST_P(damaged_input, fails_with_libarchives_reason) {
 
 INSTANTIATE_TEST_SUITE_P(data, damaged_input, testing::ValuesIn(damage_cases), name_of_row{});
 
+// .Z pictures of 2 MiB whose damage or failed read lies past what is decoded before a second
+// thread decodes ahead, and past the pieces that thread holds: each is read with the thread and
+// without it (FACEGRAY_LZW_AHEAD=off), and must give the same bytes and fail at the same point.
+std::string wide_face(const std::string& row) {
+  std::string raster;
+  for (int line = 0; line < 1024; ++line) {
+    raster += row + "\n";
+  }
+  return face({"PicData: 1024 1024 8"}, raster);
+}
+
+// Its table grows slowly, so that bytes of all ones past the start are a code past it.
+const std::string& plain_wide_face() {
+  static const std::string file = wide_face(std::string(2 * 1024, 'A'));
+  return file;
+}
+
+const std::string& noisy_wide_face() {
+  static const std::string file = face({"PicData: 1024 1024 8"}, noisy_digits(2 * 1024 * 1024));
+  return file;
+}
+
+// The strings of the plain face's table grow by a byte a code, so the codes of the last eighth
+// make the last quarter or so of the data.
+std::string with_ones_near_the_end(std::string bytes) {
+  std::size_t at = bytes.size() * 7 / 8;
+  bytes.replace(at, 4, 4, '\xff');
+  return bytes;
+}
+
+struct far_damage_case {
+  std::string name;
+  std::string original;
+  std::string bytes;
+  std::size_t readable = std::string::npos;  // the file's reads fail with EIO past this many
+  std::string failure;                       // "(no failure)" when the data just ends
+  int failed_errno = 0;
+};
+
+void PrintTo(const far_damage_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+struct read_through {
+  std::string bytes;
+  std::string failure;
+  int failed_errno = 0;
+};
+
+// The decompressed bytes up to the failure or the end, as a reader takes them, a byte at a time.
+read_through read_through_failure(const far_damage_case& row) {
+  byte_source input = held(row.bytes);
+  if (row.readable != std::string::npos) {
+    input.read = [read = input.read, left = row.readable](byte_source& self, unsigned char* into,
+                                                          std::size_t size) mutable {
+      if (left == 0) {
+        self.failed_errno = EIO;
+        return std::size_t{0};
+      }
+      std::size_t got = read(self, into, std::min(size, left));
+      left -= got;
+      return got;
+    };
+  }
+  read_through result;
+  result.failure = failure_of([&] {
+    decompress_input(input);
+    for (int byte = next_byte(input); byte != EOF; byte = next_byte(input)) {
+      result.bytes.push_back(static_cast<char>(byte));
+    }
+  });
+  result.failed_errno = input.failed_errno;
+  return result;
+}
+
+class far_damage : public testing::TestWithParam<far_damage_case> {};
+
+TEST_P(far_damage, is_met_where_decoding_on_one_thread_meets_it) {
+  const far_damage_case& row = GetParam();
+  read_through ahead = read_through_failure(row);
+  const char* before = std::getenv("FACEGRAY_LZW_AHEAD");
+  const std::string kept_value = before != nullptr ? before : "";
+  setenv("FACEGRAY_LZW_AHEAD", "off", 1);
+  read_through alone = read_through_failure(row);
+  if (before != nullptr) {
+    setenv("FACEGRAY_LZW_AHEAD", kept_value.c_str(), 1);
+  } else {
+    unsetenv("FACEGRAY_LZW_AHEAD");
+  }
+  for (const read_through* read : {&ahead, &alone}) {
+    SCOPED_TRACE(read == &ahead ? "ahead" : "alone");
+    EXPECT_EQ(read->failure, row.failure);
+    EXPECT_EQ(read->failed_errno, row.failed_errno);
+    EXPECT_GT(read->bytes.size(), std::size_t{1} << 20);
+    EXPECT_LT(read->bytes.size(), row.original.size());
+    EXPECT_TRUE(row.original.starts_with(read->bytes));
+  }
+  EXPECT_EQ(ahead.bytes.size(), alone.bytes.size());
+}
+
+const far_damage_case far_damage_cases[] = {
+    {.name = "code_past_the_table",
+     .original = plain_wide_face(),
+     .bytes = with_ones_near_the_end(compressed_by("compress", plain_wide_face())),
+     .failure = "facegray: the compressed data is damaged: invalid compressed data"},
+    {.name = "cut",
+     .original = noisy_wide_face(),
+     .bytes = cut(compressed_by("compress", noisy_wide_face()), 700 * 1024),
+     .failure = "(no failure)"},
+    {.name = "failed_read",
+     .original = noisy_wide_face(),
+     .bytes = compressed_by("compress", noisy_wide_face()),
+     .readable = 700 * 1024,
+     .failure = "(no failure)",
+     .failed_errno = EIO},
+};
+
+INSTANTIATE_TEST_SUITE_P(lzw, far_damage, testing::ValuesIn(far_damage_cases), name_of_row{});
+
 const std::string& inner_bundle() {
   static const std::string bytes = written_bundle("tar", "none", {{"x", "y"}});
   return bytes;
@@ -403,6 +524,46 @@ TEST(bundle, cut_in_a_compressed_member_names_the_bundle) {
   bundle_member member;
   EXPECT_EQ(next_member_failure(*bundle, member),
             "facegray: the bundle is damaged: Truncated tar archive");
+}
+
+// A tar.Z bundle read while its data is decoded ahead: members read through, members passed
+// over, short (from the pieces decoded ahead) and long (the thread stopped), and the padding
+// after each.
+TEST(bundle, compressed_gives_each_member_read_after_others_passed_over) {
+  std::string odd = face({"PicData: 3 1 8"}, "0A0B0C");
+  std::string bytes = written_bundle("tar", "compress",
+                                     {{"first", noisy_wide_face()},
+                                      {"passed short", noisy_digits(72 * 1024)},
+                                      {"passed", plain_wide_face()},
+                                      {"odd", odd},
+                                      {"passed too", noisy_wide_face()},
+                                      {"last", noisy_wide_face()}});
+  bundle_holder bundle = open_bundle(held(bytes));
+  std::vector<std::string> read;
+  bundle_member member;
+  while (next_member(*bundle, member)) {
+    if (!member.path.starts_with("passed")) {
+      byte_source data = open_member(*bundle);
+      read.push_back(rest_of(data));
+    }
+  }
+  EXPECT_TRUE(read == (std::vector<std::string>{noisy_wide_face(), odd, noisy_wide_face()}));
+}
+
+// A failure in a member read far enough that the bundle's .Z data is decoded ahead, with the
+// next member's data waiting in the pieces ahead: leaving the bundle stops the thread.
+TEST(bundle, left_by_a_failure_while_its_data_is_decoded_ahead) {
+  std::string bytes =
+      written_bundle("tar", "compress",
+                     {{"short", cut(plain_wide_face(), 600 * 1024)}, {"next", noisy_wide_face()}});
+  EXPECT_EQ(failure_of([&] {
+              bundle_holder bundle = open_bundle(held(bytes));
+              bundle_member member;
+              next_member(*bundle, member);
+              byte_source data = open_member(*bundle);
+              picture_of(data);
+            }),
+            "facegray: EOF / read error");
 }
 
 TEST(bundle, that_is_not_one_fails_to_list) {
