@@ -346,8 +346,7 @@ struct far_damage_case {
   std::string original;
   std::string bytes;
   std::size_t readable = std::string::npos;  // the file's reads fail with EIO past this many
-  std::string failure;                       // "(no failure)" when the data just ends
-  int failed_errno = 0;
+  std::string failure;
 };
 
 void PrintTo(const far_damage_case& row, std::ostream* out) {
@@ -357,10 +356,15 @@ void PrintTo(const far_damage_case& row, std::ostream* out) {
 struct read_through {
   std::string bytes;
   std::string failure;
-  int failed_errno = 0;
 };
 
-// The decompressed bytes up to the failure or the end, as a reader takes them, a byte at a time.
+// A .Z-compressed tar of the picture alone, as its one member "face".
+std::string compressed_bundle_of(const std::string& picture) {
+  return compressed_by("compress", written_bundle("tar", "none", {{"face", picture}}));
+}
+
+// The member's bytes up to the failure or the end, as a reader takes them, a byte at a time,
+// from the bundle of one member that the bytes hold.
 read_through read_through_failure(const far_damage_case& row) {
   byte_source input = held(row.bytes);
   if (row.readable != std::string::npos) {
@@ -377,15 +381,19 @@ read_through read_through_failure(const far_damage_case& row) {
   }
   read_through result;
   result.failure = failure_of([&] {
-    decompress_input(input);
-    for (int byte = next_byte(input); byte != EOF; byte = next_byte(input)) {
+    bundle_holder bundle = open_bundle(std::move(input));
+    bundle_member member;
+    next_member(*bundle, member);
+    byte_source data = open_member(*bundle);
+    for (int byte = next_byte(data); byte != EOF; byte = next_byte(data)) {
       result.bytes.push_back(static_cast<char>(byte));
     }
   });
-  result.failed_errno = input.failed_errno;
   return result;
 }
 
+// Damage past the first MiB of a .Z bundle's data, which a second thread decodes ahead: the
+// member's reader meets it where decoding on one thread meets it, with the same failure.
 class far_damage : public testing::TestWithParam<far_damage_case> {};
 
 TEST_P(far_damage, is_met_where_decoding_on_one_thread_meets_it) {
@@ -403,7 +411,6 @@ TEST_P(far_damage, is_met_where_decoding_on_one_thread_meets_it) {
   for (const read_through* read : {&ahead, &alone}) {
     SCOPED_TRACE(read == &ahead ? "ahead" : "alone");
     EXPECT_EQ(read->failure, row.failure);
-    EXPECT_EQ(read->failed_errno, row.failed_errno);
     EXPECT_GT(read->bytes.size(), std::size_t{1} << 20);
     EXPECT_LT(read->bytes.size(), row.original.size());
     EXPECT_TRUE(row.original.starts_with(read->bytes));
@@ -414,18 +421,17 @@ TEST_P(far_damage, is_met_where_decoding_on_one_thread_meets_it) {
 const far_damage_case far_damage_cases[] = {
     {.name = "code_past_the_table",
      .original = plain_wide_face(),
-     .bytes = with_ones_near_the_end(compressed_by("compress", plain_wide_face())),
-     .failure = "facegray: the compressed data is damaged: invalid compressed data"},
+     .bytes = with_ones_near_the_end(compressed_bundle_of(plain_wide_face())),
+     .failure = "facegray: the bundle is damaged: invalid compressed data"},
     {.name = "cut",
      .original = noisy_wide_face(),
-     .bytes = cut(compressed_by("compress", noisy_wide_face()), 700 * 1024),
-     .failure = "(no failure)"},
+     .bytes = cut(compressed_bundle_of(noisy_wide_face()), 700 * 1024),
+     .failure = "facegray: the bundle is damaged: Truncated tar archive"},
     {.name = "failed_read",
      .original = noisy_wide_face(),
-     .bytes = compressed_by("compress", noisy_wide_face()),
+     .bytes = compressed_bundle_of(noisy_wide_face()),
      .readable = 700 * 1024,
-     .failure = "(no failure)",
-     .failed_errno = EIO},
+     .failure = "facegray: the bundle is damaged: Input/output error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(lzw, far_damage, testing::ValuesIn(far_damage_cases), name_of_row{});
