@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,41 @@ void buffer_stream(pm_pending_output& output) {
   setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
 }
 
+// End the run with the failure to write the bytes, or to give the file its name, the temporary
+// removed.
+[[noreturn]] void fail_writing(pm_pending_output& output, int reason) {
+  pm_discardoutput(output);
+  errno = reason;
+  pm_error("error writing image: %s", std::strerror(reason));
+}
+
+[[noreturn]] void fail_naming(pm_pending_output& output, int reason) {
+  pm_discardoutput(output);
+  errno = reason;
+  pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
+}
+
+// Makes the file at a hidden name beside the target through `make_at`, which returns false with
+// errno when it can't; another name is tried while the one tried is taken. Each name is listed
+// for an interrupt before the file exists. Ends the run on any other failure.
+void make_hidden(pm_pending_output& output, const std::function<bool(const char* name)>& make_at) {
+  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+    std::string name = temporary_name(output.name);
+    output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
+    if (make_at(name.c_str())) {
+      output.temporary = name;
+      return;
+    }
+    int reason = errno;
+    release_interrupt_slot(output.interrupt_slot);
+    output.interrupt_slot = -1;
+    if (reason != EEXIST) {
+      fail_naming(output, reason);
+    }
+  }
+  fail_naming(output, EEXIST);
+}
+
 #if defined(IMAGELIB_UNNAMED_OUTPUTS) && defined(O_TMPFILE)
 // Whether an unnamed file can be given a name: through /proc, as any user may (a link from
 // the descriptor itself needs a privilege).
@@ -144,6 +180,30 @@ bool link_unnamed(const pm_pending_output& output, const char* name) {
   return linkat(AT_FDCWD, path.c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Commits an unnamed file: every byte is written before it gets the target's name. A name
+// taken since the file was opened is replaced as a named temporary would replace it: the
+// file is linked at a hidden name of its own first, then renamed over it.
+void commit_unnamed(pm_pending_output& output) {
+  if (std::fflush(output.stream) != 0) {
+    fail_writing(output, errno);
+  }
+  if (!link_unnamed(output, output.name.c_str())) {
+    if (errno != EEXIST) {
+      fail_naming(output, errno);
+    }
+    make_hidden(output, [&](const char* name) { return link_unnamed(output, name); });
+  }
+  std::FILE* stream = output.stream;
+  output.stream = nullptr;
+  if (std::fclose(stream) != 0) {
+    int reason = errno;
+    if (output.temporary.empty()) {
+      unlinkat(output.folder, output.name.c_str(), 0);  // made by this commit, and not whole
+    }
+    fail_writing(output, reason);
+  }
+}
+
 // Creates the temporary in output.folder for output.name, with the mode: an unnamed file for a
 // new target where the system makes one, else a hidden name. That name is listed for an
 // interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a new file or nothing: a
@@ -152,38 +212,23 @@ void open_temporary(pm_pending_output& output, mode_t mode, bool target_exists) 
   if (!target_exists && open_unnamed(output, mode)) {
     return;
   }
-  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-    std::string name = temporary_name(output.name);
-    output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
-    int descriptor = openat(output.folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-      int reason = errno;
-      release_interrupt_slot(output.interrupt_slot);
-      output.interrupt_slot = -1;
-      if (reason == EEXIST) {
-        continue;
-      }
-      pm_discardoutput(output);
-      pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
-    }
-    output.temporary = name;
-    output.stream = fdopen(descriptor, "wb");
-    if (output.stream != nullptr) {
-      buffer_stream(output);
-    }
-    if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
-      int reason = errno;
-      if (output.stream == nullptr) {
-        close(descriptor);
-      }
-      pm_discardoutput(output);
-      pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
-    }
-    return;
+  int descriptor = -1;
+  make_hidden(output, [&](const char* name) {
+    descriptor =
+        openat(output.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return descriptor >= 0;
+  });
+  output.stream = fdopen(descriptor, "wb");
+  if (output.stream != nullptr) {
+    buffer_stream(output);
   }
-  pm_discardoutput(output);
-  pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(EEXIST));
+  if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
+    int reason = errno;
+    if (output.stream == nullptr) {
+      close(descriptor);
+    }
+    fail_naming(output, reason);
+  }
 }
 
 struct path_freer {
@@ -287,64 +332,6 @@ void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending
   open_temporary(output, mode, exists);
 }
 
-namespace {
-
-// End the run with the failure to write the bytes, or to give the file its name, the temporary
-// removed.
-[[noreturn]] void fail_writing(pm_pending_output& output, int reason) {
-  pm_discardoutput(output);
-  errno = reason;
-  pm_error("error writing image: %s", std::strerror(reason));
-}
-
-[[noreturn]] void fail_naming(pm_pending_output& output, int reason) {
-  pm_discardoutput(output);
-  errno = reason;
-  pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
-}
-
-// Commits an unnamed file: every byte is written before it gets the target's name. A name
-// taken since the file was opened is replaced as a named temporary would replace it: the
-// file is linked at a hidden name of its own first, then renamed over it.
-void commit_unnamed(pm_pending_output& output) {
-  if (std::fflush(output.stream) != 0) {
-    fail_writing(output, errno);
-  }
-  if (!link_unnamed(output, output.name.c_str())) {
-    if (errno != EEXIST) {
-      fail_naming(output, errno);
-    }
-    for (int attempt = 0; output.temporary.empty(); ++attempt) {
-      if (attempt == temporary_attempts) {
-        fail_naming(output, EEXIST);
-      }
-      std::string name = temporary_name(output.name);
-      output.interrupt_slot = take_interrupt_slot(output.folder, name.c_str());
-      if (link_unnamed(output, name.c_str())) {
-        output.temporary = name;
-      } else {
-        int reason = errno;
-        release_interrupt_slot(output.interrupt_slot);
-        output.interrupt_slot = -1;
-        if (reason != EEXIST) {
-          fail_naming(output, reason);
-        }
-      }
-    }
-  }
-  std::FILE* stream = output.stream;
-  output.stream = nullptr;
-  if (std::fclose(stream) != 0) {
-    int reason = errno;
-    if (output.temporary.empty()) {
-      unlinkat(output.folder, output.name.c_str(), 0);  // made by this commit, and not whole
-    }
-    fail_writing(output, reason);
-  }
-}
-
-}  // namespace
-
 void pm_commitoutput(pm_pending_output& output) {
   if (output.unnamed) {
     commit_unnamed(output);
@@ -355,25 +342,23 @@ void pm_commitoutput(pm_pending_output& output) {
       fail_writing(output, errno);
     }
   }
-  if (output.temporary.empty()) {
-    // Written straight into a device or pipe, or an unnamed file linked at its name.
-    if (output.owns_folder && output.folder >= 0) {
-      close(output.folder);
+  // No temporary is left to rename for a device or pipe, written straight into, nor for an
+  // unnamed file linked at its name.
+  if (!output.temporary.empty()) {
+    // In one folder, by its descriptor: whatever was swapped in along the path since, the
+    // rename replaces only the entry at the target's name, a link itself and not what it
+    // names.
+    if (renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) !=
+        0) {
+      fail_naming(output, errno);
     }
-    output.folder = -1;
-    return;
+    // Released only after the rename: an interrupt in between unlinks a name that no longer
+    // exists, which does no harm.
+    release_interrupt_slot(output.interrupt_slot);
+    output.interrupt_slot = -1;
+    output.temporary.clear();
   }
-  // In one folder, by its descriptor: whatever was swapped in along the path since, the
-  // rename replaces only the entry at the target's name, a link itself and not what it names.
-  if (renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) != 0) {
-    fail_naming(output, errno);
-  }
-  // Released only after the rename: an interrupt in between unlinks a name that no longer
-  // exists, which does no harm.
-  release_interrupt_slot(output.interrupt_slot);
-  output.interrupt_slot = -1;
-  output.temporary.clear();
-  if (output.owns_folder) {
+  if (output.owns_folder && output.folder >= 0) {
     close(output.folder);
   }
   output.folder = -1;
