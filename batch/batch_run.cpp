@@ -511,7 +511,7 @@ void batch_run::convert_bundle(const planned_picture& file, bundle_reading& bund
       convert(entry, data_of(bundle), names->second);
     } else if (!names->second.carried) {
       names->second.waiting.push_back(std::move(entry));
-    } else if (!names->second.image.empty() && copy) {
+    } else if (!names->second.image.empty()) {
       copy_image(entry, names->second.image);
     }
   }

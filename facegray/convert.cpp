@@ -106,7 +106,7 @@ index_picture index_entry(std::string image, std::string file, const face_pictur
 }
 
 // The bytes of the image this run wrote at the relative path, read back from the file; none
-// when it can't be read.
+// when it can't be read, with errno saying why.
 std::optional<std::string> written_image(output_folders& folders, const std::string& relative) {
   output_place place = make_output_folders(folders, relative);
   int descriptor =
@@ -120,6 +120,7 @@ std::optional<std::string> written_image(output_folders& folders, const std::str
     bytes.append(piece);
   }
   if (file.failed_errno != 0) {
+    errno = file.failed_errno;  // for the report of a copy that can't read it
     return std::nullopt;
   }
   return bytes;

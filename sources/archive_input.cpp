@@ -42,9 +42,9 @@ constexpr std::size_t bundle_test_bytes = 512;
 constexpr std::size_t read_block_bytes = 64 * 1024;
 
 // Decoded .Z data is handed to libarchive in pieces that start at one tar header block after
-// a skip and double up to 64 KiB: a bundle whose members are only listed reads a header and
-// then skips the member's data (skip_lzw) with little of it decoded ahead, while data read
-// through takes few calls.
+// a skip and double up to 64 KiB: a member that is not read (no picture, or met after a full
+// disk) is skipped (skip_lzw) with little of the next header's block decoded ahead, while data
+// read through takes few calls.
 constexpr std::size_t first_lzw_piece = 512;
 constexpr std::size_t largest_lzw_piece = 64 * 1024;
 
@@ -481,8 +481,8 @@ la_ssize_t read_source(archive* reader, void* data, const void** buffer) {
   }
 }
 
-// Skips by seeking, so that listing an uncompressed bundle doesn't read its members' data,
-// or, in .Z data, by decoding without writing out the strings. Only a file can seek, once the
+// Skips by seeking, so that the data of an uncompressed bundle's members not read is not
+// read, or, in .Z data, by decoding without writing out the strings. Only a file can seek, once the
 // bytes taken first are spent; libarchive reads where neither can.
 la_int64_t skip_piece(archive_source& source, la_int64_t request) {
   if (source.lzw) {
