@@ -40,3 +40,8 @@ bool pm_choose_simd();
 // Makes the library take its portable code (true), or its code for this processor where the
 // processor runs it (false), whatever the environment says; tests run both paths this way.
 void pm_set_portable_code(bool portable);
+
+// Makes the commit of an unnamed output link it through its /proc path (true), as a kernel
+// before 6.10 requires of a user without privilege, or by its descriptor again where the
+// kernel allows it (false); tests run both ways this way.
+void pm_set_links_through_proc(bool through_proc);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "hooks.h"
 #include "interrupt.h"
 #include "pm_frame.h"
 #include "pm_output.h"
@@ -144,6 +145,12 @@ std::string descriptor_path(int descriptor) {
   return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
+// Whether linkat is still to be asked to link a descriptor itself (AT_EMPTY_PATH), which
+// Linux allows any user for a file of their own from 6.10 on, and before only with a
+// privilege. Through /proc, the link costs a walk of that path too: 3% of a run writing a
+// thousand small images. Cleared at the first refusal, or by a test.
+bool link_by_descriptor = true;
+
 // Creates an unnamed file in output.folder for a target that doesn't exist yet, with the mode;
 // false when the file system makes none. Nothing shows in the folder until the commit links
 // it at the target's name, so an interrupt or a failure has nothing to remove: one file
@@ -176,7 +183,18 @@ bool open_unnamed(pm_pending_output& output, mode_t mode) {
 
 // Links the unnamed file at `name` in output.folder; false, with errno, when it can't.
 bool link_unnamed(const pm_pending_output& output, const char* name) {
-  std::string path = descriptor_path(fileno(output.stream));
+  const int descriptor = fileno(output.stream);
+  if (link_by_descriptor) {
+    if (linkat(descriptor, "", output.folder, name, AT_EMPTY_PATH) == 0) {
+      return true;
+    }
+    // A kernel that refuses says ENOENT, or EPERM; anything else is the link's own failure.
+    if (errno != ENOENT && errno != EPERM) {
+      return false;
+    }
+    link_by_descriptor = false;
+  }
+  std::string path = descriptor_path(descriptor);
   return linkat(AT_FDCWD, path.c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
@@ -266,6 +284,10 @@ std::string final_target(const char* target, struct stat& existing, bool& exists
 }
 
 }  // namespace
+
+void pm_set_links_through_proc(bool through_proc) {
+  link_by_descriptor = !through_proc;
+}
 
 pm_pending_output::~pm_pending_output() {
   pm_discardoutput(*this);

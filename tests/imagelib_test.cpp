@@ -419,34 +419,40 @@ TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
 // A new output is an unnamed file until its commit, made with the permissions a shell's
 // redirection gives; a name taken meanwhile (another program's file) is replaced by the
 // commit, as a hidden temporary renamed over it would replace it, and nothing hidden is left.
+// The commit links the file by its descriptor where the kernel allows it, else through /proc.
 TEST_F(imagelib, output_appears_at_its_commit_with_a_new_files_permissions) {
-  std::string directory = make_scratch_directory();
-  int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
   mode_t mask = umask(022);
-  for (bool taken_meanwhile : {false, true}) {
-    SCOPED_TRACE(taken_meanwhile ? "taken meanwhile" : "new");
-    std::string name = taken_meanwhile ? "taken.pgm" : "new.pgm";
-    pm_pending_output output;
-    pm_openoutputat(folder, name.c_str(), name.c_str(), output);
-    std::fputs("P5\n", output.stream);
-    if (taken_meanwhile) {
-      write_file(directory + "/" + name, "another's");
+  for (bool through_proc : {false, true}) {
+    SCOPED_TRACE(through_proc ? "through /proc" : "by descriptor");
+    pm_set_links_through_proc(through_proc);
+    std::string directory = make_scratch_directory();
+    int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (bool taken_meanwhile : {false, true}) {
+      SCOPED_TRACE(taken_meanwhile ? "taken meanwhile" : "new");
+      std::string name = taken_meanwhile ? "taken.pgm" : "new.pgm";
+      pm_pending_output output;
+      pm_openoutputat(folder, name.c_str(), name.c_str(), output);
+      std::fputs("P5\n", output.stream);
+      if (taken_meanwhile) {
+        write_file(directory + "/" + name, "another's");
+      }
+      // Nothing of this output shows before its commit, but a hidden temporary where the
+      // system makes no unnamed file.
+      std::vector<std::string> shown = names_in(directory);
+      std::erase_if(shown, [](const std::string& entry) { return entry.starts_with('.'); });
+      EXPECT_EQ(shown.size(), taken_meanwhile ? 2U : 0U);
+      pm_commitoutput(output);
+      EXPECT_EQ(read_file(directory + "/" + name), "P5\n");
+      struct stat status {};
+      ASSERT_EQ(stat((directory + "/" + name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0644U);
     }
-    // Nothing of this output shows before its commit, but a hidden temporary where the
-    // system makes no unnamed file.
-    std::vector<std::string> shown = names_in(directory);
-    std::erase_if(shown, [](const std::string& entry) { return entry.starts_with('.'); });
-    EXPECT_EQ(shown.size(), taken_meanwhile ? 2U : 0U);
-    pm_commitoutput(output);
-    EXPECT_EQ(read_file(directory + "/" + name), "P5\n");
-    struct stat status {};
-    ASSERT_EQ(stat((directory + "/" + name).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644U);
+    close(folder);
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"new.pgm", "taken.pgm"}));
   }
+  pm_set_links_through_proc(false);
   umask(mask);
-  close(folder);
-  EXPECT_EQ(names_in(directory), (std::vector<std::string>{"new.pgm", "taken.pgm"}));
 }
 
 TEST_F(imagelib, job_that_runs_out_of_memory_fails_alone) {
