@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -44,7 +43,10 @@ constexpr std::size_t block_bytes = 128 * 1024;
 // The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
   byte_source* input = nullptr;
-  std::vector<unsigned char> block;
+  // Left unzeroed: every byte is read into before it is looked at, and zeroing a face's
+  // 24 KB took as long as a tenth of its decoding.
+  std::unique_ptr<unsigned char[]> block;
+  std::size_t block_size = 0;
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
 };
@@ -54,13 +56,12 @@ struct raster_source {
 // means the input ended or failed before those digits, and the run ends there, as a read of
 // one byte at a time would end at that byte: the input is not asked again.
 void refill(raster_source& source, std::uint64_t digits_wanted) {
-  auto wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), digits_wanted));
-  std::size_t got = read_bytes(*source.input, source.block.data(), wanted);
+  auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.block_size, digits_wanted));
+  std::size_t got = read_bytes(*source.input, source.block.get(), wanted);
   if (got < wanted) {
     pm_error("EOF / read error");
   }
-  source.next = source.block.data();
+  source.next = source.block.get();
   source.end = source.next + got;
 }
 
@@ -230,7 +231,8 @@ sample_grid read_face_raster(byte_source& input, const face_header& header) {
   std::uint64_t digits = 2 * std::uint64_t{cols} * static_cast<std::uint64_t>(header.data_rows);
   raster_source source;
   source.input = &input;
-  source.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits)));
+  source.block_size = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits));
+  source.block = std::make_unique_for_overwrite<unsigned char[]>(source.block_size);
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
     fill_row(source, pm_setarrayrow(grid, row), cols,

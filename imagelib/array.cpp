@@ -14,10 +14,11 @@
 
 namespace {
 
+// The samples are left as they are: a large block comes from fresh pages that cost no memory
+// until its rows are written, and a face's 48 KB isn't zeroed for nothing, which took a
+// twentieth of its conversion.
 void* allocate_or_fail(std::size_t bytes) {
-  // calloc takes a large block straight from fresh, zeroed pages without writing them, so an
-  // empty row table costs no memory until its entries are set.
-  void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block == nullptr) {
     pm_error("out of memory allocating %zu bytes", bytes);
   }
