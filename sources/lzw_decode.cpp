@@ -48,12 +48,19 @@ constexpr std::size_t decoded_capacity =
 
 // Copies a string from earlier decoded bytes that end at or before `to`, so the string is no
 // longer than the distance between them: each 8 bytes are loaded before any of them is
-// stored, and what a load takes from at or past `to` lands past the string's end.
-void copy_string(unsigned char* to, const unsigned char* from, std::size_t size) {
-  for (std::size_t done = 0; done < size; done += 8) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, from + done, 8);
-    std::memcpy(to + done, &bytes, 8);
+// stored, and what a load takes from at or past `to` lands past the string's end. Most strings
+// are a few bytes long, so the first 8 are copied whatever the size, and only a longer string
+// pays for the loop (it left 14 instructions of setup on every string before).
+[[gnu::always_inline]] inline void copy_string(unsigned char* to, const unsigned char* from,
+                                               std::size_t size) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, from, 8);
+  std::memcpy(to, &bytes, 8);
+  if (size > 8) [[unlikely]] {
+    for (std::size_t done = 8; done < size; done += 8) {
+      std::memcpy(&bytes, from + done, 8);
+      std::memcpy(to + done, &bytes, 8);
+    }
   }
 }
 
