@@ -41,12 +41,11 @@ struct lzw_entry {
 };
 
 // Where the codes have got to: the next entry of the table and the code before, whose string
-// that entry extends.
+// that entry extends and ends where the decoding has got to.
 struct lzw_chain {
-  std::uint32_t next_code = 257;     // the next entry of the table
-  std::int32_t previous = -1;        // the code before, or -1 after a clear
-  std::uint8_t previous_first = 0;   // the first byte of the previous code's string
-  std::uint64_t previous_start = 0;  // where the previous code's string starts
+  std::uint32_t next_code = 257;    // the next entry of the table
+  std::int32_t previous = -1;       // the code before, or -1 after a clear
+  std::uint8_t previous_first = 0;  // the first byte of the previous code's string
   std::size_t previous_size = 0;
 };
 
