@@ -16,9 +16,6 @@ constexpr std::uint32_t literals = 256;
 // Stands for the clear code in the old mode, which has none: no code is this large.
 constexpr std::uint32_t no_clear_code = 1u << 20;
 
-// What decoder.chain.previous holds before the first code; -1 is after a clear code.
-constexpr std::int32_t no_code_yet = -2;
-
 // compress writes codes in groups of eight, a group being `bits` bytes, and starts a new group
 // when the code size changes or the table is cleared: the rest of the group is padding. The
 // decoder takes a group at a time, which puts every code at a bit offset known when compiling.
@@ -245,46 +242,50 @@ template <bool writing>
     return {1, static_cast<std::uint8_t>(code)};
   }
   if (code == chain.next_code) {
-    // One past the table: the previous string and its own first byte, the previous string
-    // ending right where this one starts. It is always among the bytes kept: a skip keeps it,
-    // and dropping the oldest bytes keeps far more than a string.
+    // One past the table: the previous string and its own first byte, which is the entry
+    // being made, the previous string ending right where this one starts. It is always among
+    // the bytes kept: a skip keeps it, and dropping the oldest bytes keeps far more than a
+    // string.
+    const lzw_entry& made = context.table[code];
+    const std::size_t previous_size = made.length - std::size_t{1};
     if constexpr (writing) {
       unsigned char* to = kept_byte(context, at);
-      copy_string(to, to - chain.previous_size, chain.previous_size);
-      to[chain.previous_size] = chain.previous_first;
+      copy_string(to, to - previous_size, previous_size);
+      to[previous_size] = made.first;
     }
-    return {chain.previous_size + 1, chain.previous_first};
+    return {made.length, made.first};
   }
   return {};  // the clear code, or one that no table holds
 }
 
-// The string of `code`, just decoded, becomes the previous one.
-[[gnu::always_inline]] inline void follow(lzw_chain& chain, std::uint32_t code,
-                                          code_string string) {
-  chain.previous = static_cast<std::int32_t>(code);
-  chain.previous_first = string.first;
-  chain.previous_size = string.size;
+// Makes the next entry of the table as far as the string of `code`, just decoded at `at`,
+// tells: all but its last byte, which the next code gives. Made ahead so, the entry holds
+// what the next code needs to know of this one, which otherwise would be kept aside after
+// each code to be stored with that byte.
+[[gnu::always_inline]] inline void start_entry(const code_context& context, const lzw_chain& chain,
+                                               std::uint32_t code, code_string string,
+                                               std::uint64_t at) {
+  lzw_entry& made = context.table[chain.next_code];
+  made.where = at;
+  made.length = static_cast<std::uint16_t>(string.size + 1);
+  made.prefix = static_cast<std::uint16_t>(code);
+  made.first = string.first;
 }
 
-// Makes the next entry of the table, the previous string, which ends at `at`, and the first
-// byte of the string just decoded, which then becomes the previous one. With `roomy`, the
-// caller knows the entry is neither the table's last nor the last of this code size.
+// Ends the entry being made with the first byte of the string of `code`, just decoded at
+// `at`, and starts the next from that string. With `roomy`, the caller knows the entry is
+// neither the table's last nor the last of this code size.
 template <bool roomy>
 [[gnu::always_inline]] inline void add_entry(const code_context& context, lzw_chain& chain,
                                              std::uint32_t code, code_string string,
                                              std::uint64_t at) {
-  lzw_entry& made = context.table[chain.next_code];
-  made.where = at - chain.previous_size;
-  made.length = static_cast<std::uint16_t>(chain.previous_size + 1);
-  made.prefix = static_cast<std::uint16_t>(chain.previous);
-  made.suffix = string.first;
-  made.first = chain.previous_first;
+  context.table[chain.next_code].suffix = string.first;
   if constexpr (roomy) {
     ++chain.next_code;
   } else {
     chain.next_code += chain.next_code < context.table_end ? 1 : 0;
   }
-  follow(chain, code, string);
+  start_entry(context, chain, code, string, at);
 }
 
 // How a group ended: whole, or where the code size changes (a bit larger, or back to the first
@@ -305,7 +306,7 @@ template <bool writing, bool roomy>
     if (string.size == 0) {
       if (code == context.clear) {
         chain.next_code = clear_code + 1;
-        chain.previous = -1;
+        chain.before = lzw_before::clear;
         end = group_end::cleared;
       } else {
         end = group_end::damaged;
@@ -354,9 +355,9 @@ template <bool writing>
                                                      int count, std::uint64_t& at,
                                                      skipped_group& last_group) {
   int index = 0;
-  if (chain.previous < 0) {
+  if (chain.before != lzw_before::code) {
     std::uint32_t code = codes[index++];
-    if (code == context.clear && chain.previous == -1) {
+    if (code == context.clear && chain.before == lzw_before::clear) {
       return group_end::decoded;
     }
     if (code >= literals) {
@@ -368,7 +369,8 @@ template <bool writing>
       last_group.codes[0] = code;
       last_group.starts[0] = at;
     }
-    follow(chain, code, {1, static_cast<std::uint8_t>(code)});
+    start_entry(context, chain, code, {1, static_cast<std::uint8_t>(code)}, at);
+    chain.before = lzw_before::code;
     ++at;
   }
   if constexpr (!writing) {
@@ -470,7 +472,7 @@ void start_lzw(lzw_decoder& decoder, std::string_view header) {
   decoder.max_bits = flags & 0x1f;
   decoder.block_mode = (flags & 0x80) != 0;
   decoder.chain.next_code = decoder.block_mode ? clear_code + 1 : clear_code;
-  decoder.chain.previous = no_code_yet;
+  decoder.chain.before = lzw_before::start;
   decoder.table.reset(new lzw_entry[(std::size_t{1} << decoder.max_bits) + 1]);
   decoder.decoded.reset(new unsigned char[decoded_capacity]);
 }
@@ -517,11 +519,12 @@ std::uint64_t skip_lzw(lzw_decoder& decoder, std::uint64_t size, lzw_pull pull, 
   // byte after it on, as a read would have left them.
   const lzw_entry* table = decoder.table.get();
   std::uint64_t kept_from = at;
-  if (at <= stop && decoder.chain.previous >= 0) {
-    // A skip that ends with a string keeps that one, which the next code may repeat.
-    kept_from = at - decoder.chain.previous_size;
-    walk_string(table, static_cast<std::uint32_t>(decoder.chain.previous),
-                decoder.decoded.get() + decoder.chain.previous_size);
+  if (at <= stop && decoder.chain.before == lzw_before::code) {
+    // A skip that ends with a string keeps that one, which the next code may repeat: the
+    // entry being made holds where it starts and its code.
+    const lzw_entry& made = table[decoder.chain.next_code];
+    kept_from = made.where;
+    walk_string(table, made.prefix, decoder.decoded.get() + (at - made.where));
   } else if (at > stop) {
     int first_kept = 0;
     while (last_group.starts[first_kept] + string_size(table, last_group.codes[first_kept]) <=

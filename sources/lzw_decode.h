@@ -40,13 +40,16 @@ struct lzw_entry {
   std::uint8_t first;  // the string's first byte
 };
 
-// Where the codes have got to: the next entry of the table and the code before, whose string
-// that entry extends and ends where the decoding has got to.
+// What came before the next code: nothing yet, a clear code, or a code, whose string the
+// entry being made then tells (see lzw_chain).
+enum class lzw_before : std::uint8_t { start, clear, code };
+
+// Where the codes have got to. Once a code has come, the table's next entry is made as far
+// as it tells: where its string was decoded, its length and first byte, and it as prefix; the
+// next code gives the entry's last byte.
 struct lzw_chain {
-  std::uint32_t next_code = 257;    // the next entry of the table
-  std::int32_t previous = -1;       // the code before, or -1 after a clear
-  std::uint8_t previous_first = 0;  // the first byte of the previous code's string
-  std::size_t previous_size = 0;
+  std::uint32_t next_code = 257;  // the next entry of the table
+  lzw_before before = lzw_before::clear;
 };
 
 // The decoder's state: the header's settings, the table, the input in hand and the decoded
