@@ -48,7 +48,7 @@ enum class lzw_before : std::uint8_t { start, clear, code };
 // as it tells: where its string was decoded, its length and first byte, and it as prefix; the
 // next code gives the entry's last byte.
 struct lzw_chain {
-  std::uint32_t next_code = 257;  // the next entry of the table
+  std::size_t next_code = 257;  // the next entry of the table
   lzw_before before = lzw_before::clear;
 };
 
