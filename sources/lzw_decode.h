@@ -48,7 +48,10 @@ enum class lzw_before : std::uint8_t { start, clear, code };
 // as it tells: where its string was decoded, its length and first byte, and it as prefix; the
 // next code gives the entry's last byte.
 struct lzw_chain {
-  std::size_t next_code = 257;  // the next entry of the table
+  // The next entry of the table. A size_t, as an index that can't wrap lets the compiler
+  // step the entry's address along with it: counted in 32 bits, the address was worked out
+  // again for each code, and a tree of .Z files took 12% more instructions to decode.
+  std::size_t next_code = 257;
   lzw_before before = lzw_before::clear;
 };
 
