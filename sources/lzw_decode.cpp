@@ -210,8 +210,9 @@ struct code_string {
   return code > context.last_not_entry && code < chain.next_code;
 }
 
-// Finds the string of an entry, and when writing writes it at position `at`.
-template <bool writing>
+// Finds the string of an entry, and when writing writes it at position `at`. With
+// `all_kept`, the caller knows the strings of all entries lie among the bytes kept.
+template <bool writing, bool all_kept>
 [[gnu::always_inline]] inline code_string entry_string(const code_context& context,
                                                        std::uint32_t code, std::uint64_t at) {
   // Read before the string is written, which the compiler can't tell from the entry.
@@ -220,7 +221,7 @@ template <bool writing>
   const std::size_t length = entry.length;
   const std::uint8_t first = entry.first;
   if constexpr (writing) {
-    if (where >= context.kept_base) [[likely]] {
+    if (all_kept || where >= context.kept_base) [[likely]] {
       copy_string(kept_byte(context, at), kept_byte(context, where), length);
     } else {
       walk_string(context.table, code, kept_byte(context, at) + length);
@@ -294,19 +295,20 @@ enum class group_end { decoded, grown, cleared, damaged };
 
 // Decodes code `index` of a group after the first of the table, and makes its entry; false
 // where the group ends there, as `end` then tells.
-template <bool writing, bool roomy>
+template <bool writing, bool roomy, bool all_kept>
 [[gnu::always_inline]] inline bool decode_entry(const code_context& context, lzw_chain& chain,
                                                 std::uint32_t code, int index, std::uint64_t& at,
                                                 skipped_group& last_group, group_end& end) {
   code_string string;
   if (is_entry(context, chain, code)) [[likely]] {
-    string = entry_string<writing>(context, code, at);
+    string = entry_string<writing, all_kept>(context, code, at);
   } else {
     string = other_string<writing>(context, chain, code, at);
     if (string.size == 0) {
       if (code == context.clear) {
         chain.next_code = clear_code + 1;
         chain.before = lzw_before::clear;
+        chain.table_start = at;
         end = group_end::cleared;
       } else {
         end = group_end::damaged;
@@ -334,13 +336,13 @@ template <bool writing, bool roomy>
 // the caller knows that the group makes all its entries far from the next code size and the
 // table's end, as most groups do: those need neither the check for a larger size after each
 // code nor the one for a full table.
-template <bool writing, bool roomy>
+template <bool writing, bool roomy, bool all_kept>
 [[gnu::always_inline]] inline group_end decode_entries(
     const code_context& context, lzw_chain& chain, const std::uint32_t (&codes)[codes_per_group],
     int index, int count, std::uint64_t& at, skipped_group& last_group) {
   group_end end = group_end::decoded;
-  while (index < count &&
-         decode_entry<writing, roomy>(context, chain, codes[index], index, at, last_group, end)) {
+  while (index < count && decode_entry<writing, roomy, all_kept>(context, chain, codes[index],
+                                                                 index, at, last_group, end)) {
     ++index;
   }
   return end;
@@ -377,9 +379,16 @@ template <bool writing>
     last_group.count = index;
   }
   if (chain.next_code + codes_per_group < context.grow_at) [[likely]] {
-    return decode_entries<writing, true>(context, chain, codes, index, count, at, last_group);
+    // Strings are walked through the table only where a skip or the bytes dropped have left
+    // entries from before the bytes kept, which a table made since can't be.
+    if (!writing || chain.table_start >= context.kept_base) [[likely]] {
+      return decode_entries<writing, true, true>(context, chain, codes, index, count, at,
+                                                 last_group);
+    }
+    return decode_entries<writing, true, false>(context, chain, codes, index, count, at,
+                                                last_group);
   }
-  return decode_entries<writing, false>(context, chain, codes, index, count, at, last_group);
+  return decode_entries<writing, false, false>(context, chain, codes, index, count, at, last_group);
 }
 
 // Decodes groups of `bits`-bit codes from the decoded data's position `at` until the position

@@ -53,6 +53,9 @@ struct lzw_chain {
   // again for each code, and a tree of .Z files took 12% more instructions to decode.
   std::size_t next_code = 257;
   lzw_before before = lzw_before::clear;
+  // Where the strings of the table's entries start at the earliest: where the data starts,
+  // or where it went on after the last clear code.
+  std::uint64_t table_start = 0;
 };
 
 // The decoder's state: the header's settings, the table, the input in hand and the decoded
