@@ -47,7 +47,7 @@ constexpr std::size_t decoded_capacity =
 // longer than the distance between them: each 8 bytes are loaded before any of them is
 // stored, and what a load takes from at or past `to` lands past the string's end. Most strings
 // are a few bytes long, so the first 8 are copied whatever the size, and only a longer string
-// pays for the loop (it left 14 instructions of setup on every string before).
+// pays for the loop: run for every string, the loop's setup took about 14 instructions each.
 [[gnu::always_inline]] inline void copy_string(unsigned char* to, const unsigned char* from,
                                                std::size_t size) {
   std::uint64_t bytes;

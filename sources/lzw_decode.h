@@ -70,7 +70,8 @@ struct lzw_decoder {
   bool input_ended = false;
   // The table, left uninitialised: an entry is read only once it has been written, and
   // zeroing 1 MiB for each small file costs more than decoding it. One entry more than the
-  // codes takes the entries made once the table is full, which are never read.
+  // codes takes the entries made once the table is full, which no code reaches: only the
+  // end of a skip reads the last one made, for the string before it.
   std::unique_ptr<lzw_entry[]> table;
   // The decoded bytes: the last ones already handed out, kept for copying, then those not.
   std::unique_ptr<unsigned char[]> decoded;
