@@ -16,9 +16,6 @@ constexpr std::uint32_t literals = 256;
 // Stands for the clear code in the old mode, which has none: no code is this large.
 constexpr std::uint32_t no_clear_code = 1u << 20;
 
-// What decoder.chain.previous holds before the first code; -1 is after a clear code.
-constexpr std::int32_t no_code_yet = -2;
-
 // compress writes codes in groups of eight, a group being `bits` bytes, and starts a new group
 // when the code size changes or the table is cleared: the rest of the group is padding. The
 // decoder takes a group at a time, which puts every code at a bit offset known when compiling.
@@ -48,12 +45,19 @@ constexpr std::size_t decoded_capacity =
 
 // Copies a string from earlier decoded bytes that end at or before `to`, so the string is no
 // longer than the distance between them: each 8 bytes are loaded before any of them is
-// stored, and what a load takes from at or past `to` lands past the string's end.
-void copy_string(unsigned char* to, const unsigned char* from, std::size_t size) {
-  for (std::size_t done = 0; done < size; done += 8) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, from + done, 8);
-    std::memcpy(to + done, &bytes, 8);
+// stored, and what a load takes from at or past `to` lands past the string's end. Most strings
+// are a few bytes long, so the first 8 are copied whatever the size, and only a longer string
+// pays for the loop: run for every string, the loop's setup took about 14 instructions each.
+[[gnu::always_inline]] inline void copy_string(unsigned char* to, const unsigned char* from,
+                                               std::size_t size) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, from, 8);
+  std::memcpy(to, &bytes, 8);
+  if (size > 8) [[unlikely]] {
+    for (std::size_t done = 8; done < size; done += 8) {
+      std::memcpy(&bytes, from + done, 8);
+      std::memcpy(to + done, &bytes, 8);
+    }
   }
 }
 
@@ -165,26 +169,33 @@ struct skipped_group {
 // load again after each string written.
 struct code_context {
   lzw_entry* table = nullptr;
-  unsigned char* kept = nullptr;  // the bytes kept, from decoded position `kept_base` on
+  // The bytes kept, from decoded position `kept_base` on, as the address where position 0
+  // would lie: a position is then one addition from its byte, which it is for every string.
+  std::uintptr_t kept_origin = 0;
   std::uint64_t kept_base = 0;
   std::uint32_t table_end = 0;  // one past the last entry the table holds
   std::uint32_t grow_at = 0;    // the code size grows once the next entry is this one
   std::uint32_t clear = 0;      // the clear code, or no_clear_code in the old mode
+  // The largest code that is no entry of the table: the clear code, or the last byte in the
+  // old mode. One comparison with it and one with the next entry tell every usual code.
+  std::uint32_t last_not_entry = 0;
 };
 
 template <int bits>
 code_context context_of(const lzw_decoder& decoder) {
   const std::uint32_t table_end = std::uint32_t{1} << decoder.max_bits;
   return {.table = decoder.table.get(),
-          .kept = decoder.decoded.get(),
+          .kept_origin = reinterpret_cast<std::uintptr_t>(decoder.decoded.get()) -
+                         static_cast<std::uintptr_t>(decoder.decoded_base),
           .kept_base = decoder.decoded_base,
           .table_end = table_end,
           .grow_at = bits < decoder.max_bits ? std::uint32_t{1} << bits : table_end + 1,
-          .clear = decoder.block_mode ? clear_code : no_clear_code};
+          .clear = decoder.block_mode ? clear_code : no_clear_code,
+          .last_not_entry = decoder.block_mode ? clear_code : literals - 1};
 }
 
 unsigned char* kept_byte(const code_context& context, std::uint64_t at) {
-  return context.kept + (at - context.kept_base);
+  return reinterpret_cast<unsigned char*>(context.kept_origin + static_cast<std::uintptr_t>(at));
 }
 
 // The string that a code after the first stands for: its size and first byte.
@@ -193,70 +204,149 @@ struct code_string {
   std::uint8_t first = 0;
 };
 
-// Finds the string of `code`, a byte or an entry or the one past the table, and when writing
-// writes it at position `at`.
+// True for a code of the table's entries, most codes.
+[[gnu::always_inline]] inline bool is_entry(const code_context& context, const lzw_chain& chain,
+                                            std::uint32_t code) {
+  return code > context.last_not_entry && code < chain.next_code;
+}
+
+// Finds the string of an entry, and when writing writes it at position `at`. With
+// `all_kept`, the caller knows the strings of all entries lie among the bytes kept.
+template <bool writing, bool all_kept>
+[[gnu::always_inline]] inline code_string entry_string(const code_context& context,
+                                                       std::uint32_t code, std::uint64_t at) {
+  // Read before the string is written, which the compiler can't tell from the entry.
+  const lzw_entry& entry = context.table[code];
+  const std::uint64_t where = entry.where;
+  const std::size_t length = entry.length;
+  const std::uint8_t first = entry.first;
+  if constexpr (writing) {
+    if (all_kept || where >= context.kept_base) [[likely]] {
+      copy_string(kept_byte(context, at), kept_byte(context, where), length);
+    } else {
+      walk_string(context.table, code, kept_byte(context, at) + length);
+    }
+  }
+  return {length, first};
+}
+
+// Finds the string of a code that is no entry, a byte or the one past the table, and when
+// writing writes it at position `at`, where the previous string ends.
 template <bool writing>
-[[gnu::always_inline]] inline code_string decode_string(const code_context& context,
-                                                        const lzw_chain& chain, std::uint32_t code,
-                                                        std::uint64_t at) {
+[[gnu::always_inline]] inline code_string other_string(const code_context& context,
+                                                       const lzw_chain& chain, std::uint32_t code,
+                                                       std::uint64_t at) {
   if (code < literals) {
     if constexpr (writing) {
       *kept_byte(context, at) = static_cast<std::uint8_t>(code);
     }
     return {1, static_cast<std::uint8_t>(code)};
   }
-  if (code < chain.next_code) {
-    const lzw_entry& entry = context.table[code];
-    if constexpr (writing) {
-      if (entry.where >= context.kept_base) {
-        copy_string(kept_byte(context, at), kept_byte(context, entry.where), entry.length);
-      } else {
-        walk_string(context.table, code, kept_byte(context, at) + entry.length);
-      }
-    }
-    return {entry.length, entry.first};
-  }
   if (code == chain.next_code) {
-    // One past the table: the previous string and its own first byte, the previous string
-    // ending right where this one starts. It is always among the bytes kept: a skip keeps it,
-    // and dropping the oldest bytes keeps far more than a string.
+    // One past the table: the previous string and its own first byte, which is the entry
+    // being made, the previous string ending right where this one starts. It is always among
+    // the bytes kept: a skip keeps it, and dropping the oldest bytes keeps far more than a
+    // string.
+    const lzw_entry& made = context.table[code];
+    const std::size_t previous_size = made.length - std::size_t{1};
     if constexpr (writing) {
       unsigned char* to = kept_byte(context, at);
-      copy_string(to, kept_byte(context, chain.previous_start), chain.previous_size);
-      to[chain.previous_size] = chain.previous_first;
+      copy_string(to, to - previous_size, previous_size);
+      to[previous_size] = made.first;
     }
-    return {chain.previous_size + 1, chain.previous_first};
+    return {made.length, made.first};
   }
-  return {};
+  return {};  // the clear code, or one that no table holds
 }
 
-// The string of `code` at position `at` becomes the previous one.
-[[gnu::always_inline]] inline void follow(lzw_chain& chain, std::uint32_t code, code_string string,
-                                          std::uint64_t at) {
-  chain.previous = static_cast<std::int32_t>(code);
-  chain.previous_first = string.first;
-  chain.previous_start = at;
-  chain.previous_size = string.size;
+// Makes the next entry of the table as far as the string of `code`, just decoded at `at`,
+// tells: all but its last byte, which the next code gives. Made ahead so, the entry holds
+// what the next code needs to know of this one, which otherwise would be kept aside after
+// each code to be stored with that byte.
+[[gnu::always_inline]] inline void start_entry(const code_context& context, const lzw_chain& chain,
+                                               std::uint32_t code, code_string string,
+                                               std::uint64_t at) {
+  lzw_entry& made = context.table[chain.next_code];
+  made.where = at;
+  made.length = static_cast<std::uint16_t>(string.size + 1);
+  made.prefix = static_cast<std::uint16_t>(code);
+  made.first = string.first;
 }
 
-// Makes the next entry of the table, the previous string and the first byte of the string
-// just decoded, which then becomes the previous one.
+// Ends the entry being made with the first byte of the string of `code`, just decoded at
+// `at`, and starts the next from that string. With `roomy`, the caller knows the entry is
+// neither the table's last nor the last of this code size.
+template <bool roomy>
 [[gnu::always_inline]] inline void add_entry(const code_context& context, lzw_chain& chain,
                                              std::uint32_t code, code_string string,
                                              std::uint64_t at) {
-  lzw_entry& made = context.table[chain.next_code];
-  made.where = chain.previous_start;
-  made.length = static_cast<std::uint16_t>(chain.previous_size + 1);
-  made.prefix = static_cast<std::uint16_t>(chain.previous);
-  made.suffix = string.first;
-  made.first = chain.previous_first;
-  chain.next_code += chain.next_code < context.table_end ? 1 : 0;
-  follow(chain, code, string, at);
+  context.table[chain.next_code].suffix = string.first;
+  if constexpr (roomy) {
+    ++chain.next_code;
+  } else {
+    chain.next_code += chain.next_code < context.table_end ? 1 : 0;
+  }
+  start_entry(context, chain, code, string, at);
 }
 
 // How a group ended: whole, or where the code size changes (a bit larger, or back to the first
 // after a clear code), or at a code that no table holds.
 enum class group_end { decoded, grown, cleared, damaged };
+
+// Decodes code `index` of a group after the first of the table, and makes its entry; false
+// where the group ends there, as `end` then tells.
+template <bool writing, bool roomy, bool all_kept>
+[[gnu::always_inline]] inline bool decode_entry(const code_context& context, lzw_chain& chain,
+                                                std::uint32_t code, int index, std::uint64_t& at,
+                                                skipped_group& last_group, group_end& end) {
+  code_string string;
+  if (is_entry(context, chain, code)) [[likely]] {
+    string = entry_string<writing, all_kept>(context, code, at);
+  } else {
+    string = other_string<writing>(context, chain, code, at);
+    if (string.size == 0) {
+      if (code == context.clear) {
+        chain.next_code = clear_code + 1;
+        chain.before = lzw_before::clear;
+        chain.table_start = at;
+        end = group_end::cleared;
+      } else {
+        end = group_end::damaged;
+      }
+      return false;
+    }
+  }
+  add_entry<roomy>(context, chain, code, string, at);
+  if constexpr (!writing) {
+    last_group.codes[index] = code;
+    last_group.starts[index] = at;
+    last_group.count = index + 1;
+  }
+  at += string.size;
+  if constexpr (!roomy) {
+    if (chain.next_code >= context.grow_at) {
+      end = group_end::grown;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decodes the codes of a group after the first of the table, from `index` on. With `roomy`,
+// the caller knows that the group makes all its entries far from the next code size and the
+// table's end, as most groups do: those need neither the check for a larger size after each
+// code nor the one for a full table.
+template <bool writing, bool roomy, bool all_kept>
+[[gnu::always_inline]] inline group_end decode_entries(
+    const code_context& context, lzw_chain& chain, const std::uint32_t (&codes)[codes_per_group],
+    int index, int count, std::uint64_t& at, skipped_group& last_group) {
+  group_end end = group_end::decoded;
+  while (index < count && decode_entry<writing, roomy, all_kept>(context, chain, codes[index],
+                                                                 index, at, last_group, end)) {
+    ++index;
+  }
+  return end;
+}
 
 // Decodes the codes of a group, the first after the start or a clear code being a byte from
 // which no entry is made; another clear code there makes the rest of its group padding too.
@@ -267,48 +357,38 @@ template <bool writing>
                                                      int count, std::uint64_t& at,
                                                      skipped_group& last_group) {
   int index = 0;
-  if (chain.previous < 0) {
+  if (chain.before != lzw_before::code) {
     std::uint32_t code = codes[index++];
-    if (code == context.clear && chain.previous == -1) {
+    if (code == context.clear && chain.before == lzw_before::clear) {
       return group_end::decoded;
     }
     if (code >= literals) {
       return group_end::damaged;
     }
-    code_string string = decode_string<writing>(context, chain, code, at);
-    if constexpr (!writing) {
+    if constexpr (writing) {
+      *kept_byte(context, at) = static_cast<std::uint8_t>(code);
+    } else {
       last_group.codes[0] = code;
       last_group.starts[0] = at;
     }
-    follow(chain, code, string, at);
+    start_entry(context, chain, code, {1, static_cast<std::uint8_t>(code)}, at);
+    chain.before = lzw_before::code;
     ++at;
   }
   if constexpr (!writing) {
     last_group.count = index;
   }
-  for (; index < count; ++index) {
-    std::uint32_t code = codes[index];
-    if (code == context.clear) {
-      chain.next_code = clear_code + 1;
-      chain.previous = -1;
-      return group_end::cleared;
+  if (chain.next_code + codes_per_group < context.grow_at) [[likely]] {
+    // Strings are walked through the table only where a skip or the bytes dropped have left
+    // entries from before the bytes kept, which a table made since can't be.
+    if (!writing || chain.table_start >= context.kept_base) [[likely]] {
+      return decode_entries<writing, true, true>(context, chain, codes, index, count, at,
+                                                 last_group);
     }
-    code_string string = decode_string<writing>(context, chain, code, at);
-    if (string.size == 0) {
-      return group_end::damaged;
-    }
-    add_entry(context, chain, code, string, at);
-    if constexpr (!writing) {
-      last_group.codes[index] = code;
-      last_group.starts[index] = at;
-      last_group.count = index + 1;
-    }
-    at += string.size;
-    if (chain.next_code >= context.grow_at) {
-      return group_end::grown;
-    }
+    return decode_entries<writing, true, false>(context, chain, codes, index, count, at,
+                                                last_group);
   }
-  return group_end::decoded;
+  return decode_entries<writing, false, false>(context, chain, codes, index, count, at, last_group);
 }
 
 // Decodes groups of `bits`-bit codes from the decoded data's position `at` until the position
@@ -401,7 +481,7 @@ void start_lzw(lzw_decoder& decoder, std::string_view header) {
   decoder.max_bits = flags & 0x1f;
   decoder.block_mode = (flags & 0x80) != 0;
   decoder.chain.next_code = decoder.block_mode ? clear_code + 1 : clear_code;
-  decoder.chain.previous = no_code_yet;
+  decoder.chain.before = lzw_before::start;
   decoder.table.reset(new lzw_entry[(std::size_t{1} << decoder.max_bits) + 1]);
   decoder.decoded.reset(new unsigned char[decoded_capacity]);
 }
@@ -448,11 +528,12 @@ std::uint64_t skip_lzw(lzw_decoder& decoder, std::uint64_t size, lzw_pull pull, 
   // byte after it on, as a read would have left them.
   const lzw_entry* table = decoder.table.get();
   std::uint64_t kept_from = at;
-  if (at <= stop && decoder.chain.previous >= 0) {
-    // A skip that ends with a string keeps that one, which the next code may repeat.
-    kept_from = decoder.chain.previous_start;
-    walk_string(table, static_cast<std::uint32_t>(decoder.chain.previous),
-                decoder.decoded.get() + decoder.chain.previous_size);
+  if (at <= stop && decoder.chain.before == lzw_before::code) {
+    // A skip that ends with a string keeps that one, which the next code may repeat: the
+    // entry being made holds where it starts and its code.
+    const lzw_entry& made = table[decoder.chain.next_code];
+    kept_from = made.where;
+    walk_string(table, made.prefix, decoder.decoded.get() + (at - made.where));
   } else if (at > stop) {
     int first_kept = 0;
     while (last_group.starts[first_kept] + string_size(table, last_group.codes[first_kept]) <=

@@ -40,14 +40,22 @@ struct lzw_entry {
   std::uint8_t first;  // the string's first byte
 };
 
-// Where the codes have got to: the next entry of the table and the code before, whose string
-// that entry extends.
+// What came before the next code: nothing yet, a clear code, or a code, whose string the
+// entry being made then tells (see lzw_chain).
+enum class lzw_before : std::uint8_t { start, clear, code };
+
+// Where the codes have got to. Once a code has come, the table's next entry is made as far
+// as it tells: where its string was decoded, its length and first byte, and it as prefix; the
+// next code gives the entry's last byte.
 struct lzw_chain {
-  std::uint32_t next_code = 257;     // the next entry of the table
-  std::int32_t previous = -1;        // the code before, or -1 after a clear
-  std::uint8_t previous_first = 0;   // the first byte of the previous code's string
-  std::uint64_t previous_start = 0;  // where the previous code's string starts
-  std::size_t previous_size = 0;
+  // The next entry of the table. A size_t, as an index that can't wrap lets the compiler
+  // step the entry's address along with it: counted in 32 bits, the address was worked out
+  // again for each code, and a tree of .Z files took 12% more instructions to decode.
+  std::size_t next_code = 257;
+  lzw_before before = lzw_before::clear;
+  // Where the strings of the table's entries start at the earliest: where the data starts,
+  // or where it went on after the last clear code.
+  std::uint64_t table_start = 0;
 };
 
 // The decoder's state: the header's settings, the table, the input in hand and the decoded
@@ -62,7 +70,8 @@ struct lzw_decoder {
   bool input_ended = false;
   // The table, left uninitialised: an entry is read only once it has been written, and
   // zeroing 1 MiB for each small file costs more than decoding it. One entry more than the
-  // codes takes the entries made once the table is full, which are never read.
+  // codes takes the entries made once the table is full, which no code reaches: only the
+  // end of a skip reads the last one made, for the string before it.
   std::unique_ptr<lzw_entry[]> table;
   // The decoded bytes: the last ones already handed out, kept for copying, then those not.
   std::unique_ptr<unsigned char[]> decoded;
