@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
-#include <span>
 
 #include "checks.h"
 
@@ -147,19 +144,11 @@ std::array<std::uint8_t, symbols> code_lengths(std::array<std::uint32_t, symbols
     std::size_t next_leaf = 0;
     std::size_t next_made = leaf_count;
     std::size_t made = leaf_count;
-    // Chosen without a branch: which queue's front is smaller follows the counts, and a branch
-    // on it was guessed wrong about once a node. A queue's front past its end is read, but
-    // within the arrays, which are zeroed for it, and not taken.
     auto take_smallest = [&] {
-      const std::uint64_t leaf_weight = weight[next_leaf];
-      const std::uint64_t made_weight = weight[next_made];
-      const bool leaf =
-          (next_leaf < leaf_count) & ((next_made == made) | (leaf_weight <= made_weight));
-      const std::size_t pick = std::size_t{0} - static_cast<std::size_t>(leaf);
-      const std::size_t taken = (next_leaf & pick) | (next_made & ~pick);
-      next_leaf += static_cast<std::size_t>(leaf);
-      next_made += static_cast<std::size_t>(!leaf);
-      return taken;
+      if (next_leaf < leaf_count && (next_made == made || weight[next_leaf] <= weight[next_made])) {
+        return next_leaf++;
+      }
+      return next_made++;
     };
     while (made < 2 * leaf_count - 1) {
       const std::size_t first = take_smallest();
@@ -221,62 +210,39 @@ struct length_token {
   std::uint8_t extra = 0;
 };
 
-// The code lengths of both alphabets, and past them room for a look 8 bytes ahead, which
-// finds a run's end in the byte that stands past the last length: no length is this large.
-constexpr std::size_t coded_lengths = literal_symbols + distance_codes;
-constexpr std::uint8_t past_the_lengths = 0xFF;
-using padded_lengths = std::array<std::uint8_t, coded_lengths + 8>;
-
-// The tokens of the lengths, at most one a length, and room for the two that the last run
-// stores whether or not they count.
-using length_tokens = std::array<length_token, coded_lengths + 2>;
-
-// Codes runs of equal lengths, returning how many tokens it wrote. A run's end is found 8
-// lengths at a time, and the last 0 to 2 lengths of a run are stored as two and counted as
-// many as they are: the loops that stepped through them one by one followed the lengths, and
-// their branches were guessed wrong about once a run.
-std::size_t run_lengths(const padded_lengths& lengths, length_tokens& tokens) {
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < coded_lengths;) {
+std::vector<length_token> run_lengths(const std::uint8_t* lengths, std::size_t count) {
+  std::vector<length_token> tokens;
+  for (std::size_t at = 0; at < count;) {
     const std::uint8_t length = lengths[at];
-    const std::uint64_t repeated = std::uint64_t{length} * 0x0101010101010101U;
-    std::size_t end = at + 1;
-    for (;;) {
-      std::uint64_t ahead = 0;
-      std::memcpy(&ahead, lengths.data() + end, sizeof ahead);
-      const std::uint64_t differing = ahead ^ repeated;
-      if (differing != 0) {
-        end += static_cast<std::size_t>(std::countr_zero(differing)) / 8;
-        break;
-      }
-      end += 8;
+    std::size_t run = 1;
+    while (at + run < count && lengths[at + run] == length) {
+      ++run;
     }
-    std::size_t run = end - at;
-    at = end;
+    at += run;
     if (length == 0) {
       while (run >= 11) {
         const std::size_t taken = std::min<std::size_t>(run, 138);
-        tokens[written++] = {repeat_zero_long, static_cast<std::uint8_t>(taken - 11)};
+        tokens.push_back({repeat_zero_long, static_cast<std::uint8_t>(taken - 11)});
         run -= taken;
       }
       if (run >= 3) {
-        tokens[written++] = {repeat_zero, static_cast<std::uint8_t>(run - 3)};
+        tokens.push_back({repeat_zero, static_cast<std::uint8_t>(run - 3)});
         run = 0;
       }
     } else {
-      tokens[written++] = {length, 0};
+      tokens.push_back({length, 0});
       --run;
       while (run >= 3) {
         const std::size_t taken = std::min<std::size_t>(run, 6);
-        tokens[written++] = {repeat_last, static_cast<std::uint8_t>(taken - 3)};
+        tokens.push_back({repeat_last, static_cast<std::uint8_t>(taken - 3)});
         run -= taken;
       }
     }
-    tokens[written] = {length, 0};
-    tokens[written + 1] = {length, 0};
-    written += run;
+    for (; run > 0; --run) {
+      tokens.push_back({length, 0});
+    }
   }
-  return written;
+  return tokens;
 }
 
 int extra_bits(int symbol) {
@@ -287,12 +253,10 @@ int extra_bits(int symbol) {
 // themselves coded.
 void put_header(bit_writer& writer, bool last,
                 const std::array<std::uint8_t, literal_symbols>& literal_lengths) {
-  padded_lengths lengths;
+  std::array<std::uint8_t, literal_symbols + distance_codes> lengths{};
   std::copy(literal_lengths.begin(), literal_lengths.end(), lengths.begin());
-  std::fill(lengths.begin() + literal_symbols, lengths.begin() + coded_lengths, 1);
-  std::fill(lengths.begin() + coded_lengths, lengths.end(), past_the_lengths);
-  length_tokens token_room;
-  const std::span<const length_token> tokens(token_room.data(), run_lengths(lengths, token_room));
+  std::fill(lengths.begin() + literal_symbols, lengths.end(), 1);
+  std::vector<length_token> tokens = run_lengths(lengths.data(), lengths.size());
   std::array<std::uint32_t, length_code_symbols> counts{};
   for (const length_token& token : tokens) {
     ++counts[token.symbol];
