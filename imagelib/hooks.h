@@ -31,9 +31,9 @@ void pm_set_program(const pm_program& program);
 // table, can be sized without overflow; pm_allocarray checks its samples this way.
 void pm_checkarraysize(int cols, int rows, std::size_t element_size);
 
-// Chooses again, as the first resize or PNG written does, between the library's code for
-// particular processors and its portable code: portable when the environment variable that the
-// program names for it reads "scalar", or when the processor lacks AVX2. Returns whether it chose
+// Chooses again, as the first resize does, between the library's code for particular
+// processors and its portable code: portable when the environment variable that the program
+// names for it reads "scalar", or when the processor lacks AVX2. Returns whether it chose
 // the portable code.
 bool pm_choose_simd();
 

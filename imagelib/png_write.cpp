@@ -15,7 +15,6 @@
 #include "huffman_deflate.h"
 #include "pm_frame.h"
 #include "pm_png.h"
-#include "simd_path.h"
 
 namespace {
 
@@ -218,45 +217,6 @@ void row_as_bytes(const pm_gray* samples, std::size_t cols, std::uint64_t maxval
   }
 }
 
-// A row of samples of maxval 255 through the Up filter: each sample kept within 255, less the
-// byte above it, which it then replaces. Converting and filtering in one pass, where each took
-// its own over a buffer between them, leaves a face's rows a fifth of the time they took.
-// The three never overlap, which the compiler is told so that it takes whole vectors.
-[[gnu::always_inline]] inline void up_filter_bytes(const pm_gray* __restrict samples,
-                                                   std::size_t cols,
-                                                   unsigned char* __restrict above,
-                                                   unsigned char* __restrict filtered) {
-  for (std::size_t col = 0; col < cols; ++col) {
-    const auto byte = static_cast<unsigned char>(std::min<pm_gray>(samples[col], 255));
-    filtered[col] = static_cast<unsigned char>(byte - above[col]);
-    above[col] = byte;
-  }
-}
-
-void up_filter_bytes_portable(const pm_gray* __restrict samples, std::size_t cols,
-                              unsigned char* __restrict above, unsigned char* __restrict filtered) {
-  up_filter_bytes(samples, cols, above, filtered);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void up_filter_bytes_avx2(const pm_gray* __restrict samples,
-                                                  std::size_t cols, unsigned char* __restrict above,
-                                                  unsigned char* __restrict filtered) {
-  up_filter_bytes(samples, cols, above, filtered);
-}
-#endif
-
-using up_filtering = void (*)(const pm_gray*, std::size_t, unsigned char*, unsigned char*);
-
-up_filtering up_filter_in_force() {
-#if defined(__x86_64__) || defined(__i386__)
-  if (simd_path_in_force() == simd_path::avx2) {
-    return up_filter_bytes_avx2;
-  }
-#endif
-  return up_filter_bytes_portable;
-}
-
 // The filtered bytes gather into blocks, and the coded blocks into chunks.
 struct image_data_writer {
   std::FILE* stream = nullptr;
@@ -336,7 +296,6 @@ void write_image_data(std::FILE* stream, const pm_gray* const* grid, std::size_t
   huffman_start(writer.coded);
   const std::size_t piece = std::min(cols, png_row_piece);
   const auto filter_byte = static_cast<unsigned char>(filter);
-  const up_filtering up_filter = up_filter_in_force();
   std::vector<unsigned char> above(cols, 0);
   std::vector<unsigned char> current(piece);
   std::vector<unsigned char> filtered(piece);
@@ -346,13 +305,8 @@ void write_image_data(std::FILE* stream, const pm_gray* const* grid, std::size_t
     unsigned char up_left = 0;
     for (std::size_t start = 0; start < cols; start += piece) {
       const std::size_t count = std::min(piece, cols - start);
-      unsigned char* previous = above.data() + start;
-      if (filter == pm_png_filter::up && maxval == 255) {
-        up_filter(grid[row] + start, count, previous, filtered.data());
-        add_bytes(writer, filtered.data(), count);
-        continue;
-      }
       row_as_bytes(grid[row] + start, count, maxval, current.data());
+      unsigned char* previous = above.data() + start;
       if (filter == pm_png_filter::up) {
         // Each byte less the one above it, the usual case, in one pass.
         for (std::size_t col = 0; col < count; ++col) {

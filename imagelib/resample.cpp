@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,7 +15,7 @@
 #include "hooks.h"
 #include "pm_frame.h"
 #include "pm_resample.h"
-#include "simd_path.h"
+#include "program_record.h"
 
 namespace {
 
@@ -276,6 +277,36 @@ void filter_across(const lane_floats* line, const axis_filter& across, float top
   }
 }
 
+// The resampler's paths, slowest first.
+enum class resample_path { portable, avx2 };
+
+resample_path fastest_path() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 ? resample_path::avx2 : resample_path::portable;
+#else
+  return resample_path::portable;
+#endif
+}
+
+// The fastest path, or the portable one when the environment variable that the program names
+// reads "scalar", so that the tests run both on any machine. Any other value is taken as
+// none: the variable can only narrow the choice.
+resample_path path_from_environment() {
+  const char* variable = recorded_program().simd_variable;
+  const char* asked = variable != nullptr ? std::getenv(variable) : nullptr;
+  if (asked != nullptr && std::string_view(asked) == "scalar") {
+    return resample_path::portable;
+  }
+  return fastest_path();
+}
+
+// Chosen at the first resize, once the program has named its variable.
+resample_path& path_in_force() {
+  static resample_path path = path_from_environment();
+  return path;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // A row's samples kept within maxval, as floats.
 [[gnu::target("avx2")]] void row_values(const pm_gray* samples, std::size_t cols, pm_gray top,
@@ -412,7 +443,7 @@ void resize_rows(const pm_sample_grid& array, pm_sample_grid& resized, pm_gray t
   const axis_filter* down =
       same_rows ? nullptr : &filter_for(kept().down, array.height, resized.height);
 #if defined(__x86_64__) || defined(__i386__)
-  if (across != nullptr && across->grouped && simd_path_in_force() == simd_path::avx2) {
+  if (across != nullptr && across->grouped && path_in_force() == resample_path::avx2) {
     resize_rows_by_groups(array, resized, down, *across, top);
     return;
   }
@@ -492,6 +523,15 @@ void resize_rows(const pm_sample_grid& array, pm_sample_grid& resized, pm_gray t
 }
 
 }  // namespace
+
+bool pm_choose_simd() {
+  path_in_force() = path_from_environment();
+  return path_in_force() == resample_path::portable;
+}
+
+void pm_set_portable_code(bool portable) {
+  path_in_force() = portable ? resample_path::portable : fastest_path();
+}
 
 pm_sample_grid pm_resizearray(const pm_sample_grid& array, int cols, int rows, int maxval) {
   if (cols < 1 || rows < 1 || cols > largest_resampled_side || rows > largest_resampled_side ||
