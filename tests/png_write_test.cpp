@@ -321,6 +321,9 @@ const std::vector<image_data_case> image_data_cases = {
     {"face", 96, 128, 255,
      [](int col, int row) { return static_cast<std::uint32_t>((col * 7 + row * row) % 251); }},
     {"one_value", 40, 30, 255, [](int, int) { return 77u; }},
+    // Samples past maxval are written as maxval.
+    {"past_maxval", 40, 3, 255,
+     [](int col, int row) { return static_cast<std::uint32_t>(col * 9 + row * 100); }},
     {"maxval_1000", 20, 10, 1000,
      [](int col, int row) { return static_cast<std::uint32_t>(col * 50 + row); }},
     {"row_past_a_piece", 70000, 2, 255,
@@ -360,6 +363,7 @@ TEST_P(png_image_data, inflates_to_the_samples) {
       std::uint32_t sample = row.sample(col, line);
       samples[static_cast<std::size_t>(line)].push_back(sample);
       auto maxval = static_cast<std::uint32_t>(row.maxval);
+      sample = std::min(sample, maxval);
       expected.push_back(static_cast<unsigned char>((sample * 255 + maxval / 2) / maxval));
     }
   }
