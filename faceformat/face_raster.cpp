@@ -209,8 +209,18 @@ void fill_row(raster_source& source, std::uint32_t* samples, std::size_t cols,
     std::size_t decoded = decode_run(source, samples + col, cols - col);
     col += decoded;
     if (decoded == 0) {
-      samples[col] = next_sample_slowly(source, samples_after + (cols - col));
-      ++col;
+      // The non-digits in the block (a line's end, mostly) are passed over first, so that the
+      // row is decoded from its first sample in whole groups: through the byte-by-byte path,
+      // a row of 96 had its first sample taken alone and its last 15 through the table. A
+      // digit cut off from its pair, or the block's end, is left to that path.
+      const unsigned char* before = source.next;
+      while (source.next != source.end && digit_values[*source.next] == not_a_digit) {
+        ++source.next;
+      }
+      if (source.next == before || source.next == source.end) {
+        samples[col] = next_sample_slowly(source, samples_after + (cols - col));
+        ++col;
+      }
     }
   }
 }
