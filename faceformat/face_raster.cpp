@@ -40,39 +40,24 @@ constexpr std::array<std::uint8_t, 256> digit_values = [] {
 // in the second-level cache while it is decoded.
 constexpr std::size_t block_bytes = 128 * 1024;
 
-// The raster bytes read so far and the part of them not yet decoded: in the input's own
-// buffer while it holds bytes read ahead, then in a block of the raster's.
+// The raster bytes read so far and the part of them not yet decoded.
 struct raster_source {
   byte_source* input = nullptr;
-  // Taken when first read into, and left unzeroed: every byte is read into before it is
-  // looked at.
+  // Left unzeroed: every byte is read into before it is looked at, and zeroing a face's
+  // 24 KB took as long as a tenth of its decoding.
   std::unique_ptr<unsigned char[]> block;
   std::size_t block_size = 0;
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
 };
 
-// Takes the next bytes to decode, no more than `digits_wanted`. Those that the input has read
-// ahead (a face's whole file, as the header's read takes it) are decoded where they lie,
-// rather than copied to a block first. Past them, a block is read. It asks for no more bytes
-// than digits are still wanted: a byte holds at most one digit, so the input is never read past
-// the last needed digit. A short read means the input ended or failed before those digits, and
-// the run ends there, as a read of one byte at a time would end at that byte: the input is not
-// asked again.
+// Reads the next block. It asks for no more bytes than digits are still wanted: a byte holds
+// at most one digit, so the input is never read past the last needed digit. A short read
+// means the input ended or failed before those digits, and the run ends there, as a read of
+// one byte at a time would end at that byte: the input is not asked again.
 void refill(raster_source& source, std::uint64_t digits_wanted) {
   auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.block_size, digits_wanted));
-  byte_source& input = *source.input;
-  if (input.next != input.end) {
-    std::size_t held = std::min(wanted, static_cast<std::size_t>(input.end - input.next));
-    source.next = input.next;
-    source.end = input.next + held;
-    input.next += held;
-    return;
-  }
-  if (!source.block) {
-    source.block = std::make_unique_for_overwrite<unsigned char[]>(source.block_size);
-  }
-  std::size_t got = read_bytes(input, source.block.get(), wanted);
+  std::size_t got = read_bytes(*source.input, source.block.get(), wanted);
   if (got < wanted) {
     pm_error("EOF / read error");
   }
@@ -257,6 +242,7 @@ sample_grid read_face_raster(byte_source& input, const face_header& header) {
   raster_source source;
   source.input = &input;
   source.block_size = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, digits));
+  source.block = std::make_unique_for_overwrite<unsigned char[]>(source.block_size);
   // The file holds the bottom row first.
   for (std::int32_t row = header.data_rows - 1; row >= 0; --row) {
     fill_row(source, pm_setarrayrow(grid, row), cols,
