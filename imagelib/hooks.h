@@ -41,7 +41,8 @@ bool pm_choose_simd();
 // processor runs it (false), whatever the environment says; tests run both paths this way.
 void pm_set_portable_code(bool portable);
 
-// Makes the commit of an unnamed output link it through its /proc path (true), as a kernel
-// before 6.10 requires of a user without privilege, or by its descriptor again where the
-// kernel allows it (false); tests run both ways this way.
-void pm_set_links_through_proc(bool through_proc);
+// Makes the kernel seem to refuse (true) the link of an unnamed output by its descriptor, as
+// one before 6.10 refuses it to a user without privilege, so that the commit links it through
+// its /proc path from then on; or not (false), the link by descriptor asked for again. Tests
+// run both ways this way.
+void pm_refuse_links_by_descriptor(bool refused);

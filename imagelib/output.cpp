@@ -132,8 +132,9 @@ void make_hidden(pm_pending_output& output, const std::function<bool(const char*
 }
 
 #if defined(IMAGELIB_UNNAMED_OUTPUTS) && defined(O_TMPFILE)
-// Whether an unnamed file can be given a name: through /proc, as any user may (a link from
-// the descriptor itself needs a privilege).
+// Whether an unnamed file can be given a name whatever the kernel: through /proc, as any user
+// may, where the kernel refuses a link from the descriptor itself (before 6.10, without a
+// privilege).
 bool unnamed_files_can_be_linked() {
   static const bool present = access("/proc/self/fd", X_OK) == 0;
   return present;
@@ -148,8 +149,22 @@ std::string descriptor_path(int descriptor) {
 // Whether linkat is still to be asked to link a descriptor itself (AT_EMPTY_PATH), which
 // Linux allows any user for a file of their own from 6.10 on, and before only with a
 // privilege. Through /proc, the link costs a walk of that path too: 3% of a run writing a
-// thousand small images. Cleared at the first refusal, or by a test.
+// thousand small images. Cleared at the first refusal.
 bool link_by_descriptor = true;
+
+// Set by a test: the kernel is taken to refuse links from a descriptor, as one before 6.10
+// refuses them to a user without privilege.
+bool links_by_descriptor_refused = false;
+
+// Links the descriptor's file at `name` in the folder by the descriptor itself; false, with
+// errno, when it can't.
+bool link_descriptor(int descriptor, int folder, const char* name) {
+  if (links_by_descriptor_refused) {
+    errno = ENOENT;
+    return false;
+  }
+  return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0;
+}
 
 // Creates an unnamed file in output.folder for a target that doesn't exist yet, with the mode;
 // false when the file system makes none. Nothing shows in the folder until the commit links
@@ -185,7 +200,7 @@ bool open_unnamed(pm_pending_output& output, mode_t mode) {
 bool link_unnamed(const pm_pending_output& output, const char* name) {
   const int descriptor = fileno(output.stream);
   if (link_by_descriptor) {
-    if (linkat(descriptor, "", output.folder, name, AT_EMPTY_PATH) == 0) {
+    if (link_descriptor(descriptor, output.folder, name)) {
       return true;
     }
     // A kernel that refuses says ENOENT, or EPERM; anything else is the link's own failure.
@@ -285,8 +300,9 @@ std::string final_target(const char* target, struct stat& existing, bool& exists
 
 }  // namespace
 
-void pm_set_links_through_proc(bool through_proc) {
-  link_by_descriptor = !through_proc;
+void pm_refuse_links_by_descriptor(bool refused) {
+  links_by_descriptor_refused = refused;
+  link_by_descriptor = true;
 }
 
 pm_pending_output::~pm_pending_output() {

@@ -422,9 +422,9 @@ TEST_F(imagelib, failed_job_leaves_no_temporary_and_no_descriptor) {
 // The commit links the file by its descriptor where the kernel allows it, else through /proc.
 TEST_F(imagelib, output_appears_at_its_commit_with_a_new_files_permissions) {
   mode_t mask = umask(022);
-  for (bool through_proc : {false, true}) {
-    SCOPED_TRACE(through_proc ? "through /proc" : "by descriptor");
-    pm_set_links_through_proc(through_proc);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "by descriptor refused, through /proc" : "by descriptor");
+    pm_refuse_links_by_descriptor(refused);
     std::string directory = make_scratch_directory();
     int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
@@ -451,7 +451,7 @@ TEST_F(imagelib, output_appears_at_its_commit_with_a_new_files_permissions) {
     close(folder);
     EXPECT_EQ(names_in(directory), (std::vector<std::string>{"new.pgm", "taken.pgm"}));
   }
-  pm_set_links_through_proc(false);
+  pm_refuse_links_by_descriptor(false);
   umask(mask);
 }
 
