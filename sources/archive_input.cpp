@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "archive_input_hooks.h"
 #include "bundle_kind.h"
 #include "compression_filters.h"
 #include "input_start.h"
@@ -764,6 +766,22 @@ struct bundle_reading {
   // The bundle's file size, looked up once: -1 before, -2 for what is no regular file.
   la_int64_t file_size = -1;
 };
+
+void wait_until_decoding_ahead_sleeps(bundle_reading& bundle) {
+  lzw_ahead* ahead = bundle.source.ahead.get();
+  if (ahead == nullptr) {
+    return;
+  }
+  for (;;) {
+    {
+      std::lock_guard hold(ahead->lock);
+      if (!ahead->thread.joinable() || ahead->ended || ahead->decoder_waiting) {
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // Why the last member can't be read, when its declared data alone would pass the end of an
 // uncompressed bundle; empty when it wouldn't, or when that can't be told.

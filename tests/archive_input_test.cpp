@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_input_hooks.h"
 #include "bundle_writer.h"
 #include "compression_filters_hooks.h"
 #include "face_reader.h"
@@ -570,6 +571,24 @@ TEST(bundle, left_by_a_failure_while_its_data_is_decoded_ahead) {
               picture_of(data);
             }),
             "facegray: EOF / read error");
+}
+
+// A bundle left while the thread decoding its .Z data ahead has filled every piece and sleeps
+// for a free one: stopping the thread must wake it, or leaving the bundle never returns.
+TEST(bundle, left_while_its_data_decoded_ahead_waits_for_room) {
+  const std::string big = noisy_digits(std::size_t{3} << 20);
+  std::string bytes = written_bundle("tar", "compress", {{"big", big}});
+  std::string start(std::size_t{300} << 10, '\0');
+  {
+    bundle_holder bundle = open_bundle(held(bytes));
+    bundle_member member;
+    ASSERT_TRUE(next_member(*bundle, member));
+    byte_source data = open_member(*bundle);
+    ASSERT_EQ(read_bytes(data, reinterpret_cast<unsigned char*>(start.data()), start.size()),
+              start.size());
+    wait_until_decoding_ahead_sleeps(*bundle);
+  }
+  EXPECT_TRUE(big.starts_with(start));
 }
 
 TEST(bundle, that_is_not_one_fails_to_list) {
