@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,10 +91,51 @@ const char* kind_of_file(mode_t mode) {
   return "a device";
 }
 
-// Gives the stream its own buffer, so that stdio need not stat the file for one.
-void buffer_stream(pm_pending_output& output) {
+#ifdef IMAGELIB_DESCRIPTOR_STREAMS
+// Writes all the bytes to the descriptor that is the cookie; stdio marks the stream failed when
+// fewer are written, and errno says why.
+ssize_t write_to_descriptor(void* cookie, const char* bytes, std::size_t count) {
+  const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  std::size_t written = 0;
+  while (written < count) {
+    ssize_t done = write(descriptor, bytes + written, count - written);
+    if (done < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    written += static_cast<std::size_t>(done);
+  }
+  return static_cast<ssize_t>(written);
+}
+
+int close_descriptor(void* cookie) {
+  return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+#endif
+
+// A stream with a buffer of its own that writes to the new file's descriptor and closes it;
+// null when stdio can't make one. fdopen would ask the kernel for the descriptor's flags, and
+// stdio for the file's size to size a buffer: calls into the kernel that cost 2% of a run
+// writing a thousand small images.
+std::FILE* stream_to(pm_pending_output& output, int descriptor) {
+#ifdef IMAGELIB_DESCRIPTOR_STREAMS
+  cookie_io_functions_t functions{};
+  functions.write = write_to_descriptor;
+  functions.close = close_descriptor;
+  std::FILE* stream =
+      fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), "wb", functions);
+#else
+  std::FILE* stream = fdopen(descriptor, "wb");
+#endif
+  if (stream == nullptr) {
+    return nullptr;
+  }
   output.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_bytes);
-  setvbuf(output.stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
+  setvbuf(stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
+  output.descriptor = descriptor;
+  return stream;
 }
 
 // End the run with the failure to write the bytes, or to give the file its name, the temporary
@@ -180,13 +222,12 @@ bool open_unnamed(pm_pending_output& output, mode_t mode) {
   if (descriptor < 0) {
     return false;  // the named temporary then says what is wrong, if anything is
   }
-  output.stream = fdopen(descriptor, "wb");
+  output.stream = stream_to(output, descriptor);
   if (output.stream == nullptr) {
     int reason = errno;
     close(descriptor);
     pm_error("can't write '%s': %s", output.target.c_str(), std::strerror(reason));
   }
-  buffer_stream(output);
   output.unnamed = true;
   return true;
 #else
@@ -198,7 +239,7 @@ bool open_unnamed(pm_pending_output& output, mode_t mode) {
 
 // Links the unnamed file at `name` in output.folder; false, with errno, when it can't.
 bool link_unnamed(const pm_pending_output& output, const char* name) {
-  const int descriptor = fileno(output.stream);
+  const int descriptor = output.descriptor;
   if (link_by_descriptor) {
     if (link_descriptor(descriptor, output.folder, name)) {
       return true;
@@ -213,9 +254,31 @@ bool link_unnamed(const pm_pending_output& output, const char* name) {
   return linkat(AT_FDCWD, path.c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// What stands at the name in the folder, when anything does, as the target's checks find it:
+// the permission bits it keeps when it is a regular file the user may write. Ends the run
+// with what it is otherwise.
+std::optional<mode_t> existing_mode(int folder, const char* name, const char* shown) {
+  struct stat existing {};
+  if (fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      pm_error("can't write '%s': %s", shown, std::strerror(errno));
+    }
+    return std::nullopt;
+  }
+  if (!S_ISREG(existing.st_mode)) {
+    pm_error("can't write '%s': it is %s", shown, kind_of_file(existing.st_mode));
+  }
+  if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
+    pm_error("can't write '%s': %s", shown, std::strerror(errno));
+  }
+  return existing.st_mode & 07777;
+}
+
 // Commits an unnamed file: every byte is written before it gets the target's name. A name
-// taken since the file was opened is replaced as a named temporary would replace it: the
-// file is linked at a hidden name of its own first, then renamed over it.
+// taken since the file was opened, or not looked at when it was (checked_at_commit), is
+// replaced as a named temporary would replace it, once it passes the target's checks: the
+// file takes its permission bits, is linked at a hidden name of its own first, then renamed
+// over it.
 void commit_unnamed(pm_pending_output& output) {
   if (std::fflush(output.stream) != 0) {
     fail_writing(output, errno);
@@ -224,10 +287,18 @@ void commit_unnamed(pm_pending_output& output) {
     if (errno != EEXIST) {
       fail_naming(output, errno);
     }
+    if (output.checked_at_commit) {
+      std::optional<mode_t> mode =
+          existing_mode(output.folder, output.name.c_str(), output.target.c_str());
+      if (mode && *mode != new_file_mode() && fchmod(output.descriptor, *mode) != 0) {
+        fail_naming(output, errno);
+      }
+    }
     make_hidden(output, [&](const char* name) { return link_unnamed(output, name); });
   }
   std::FILE* stream = output.stream;
   output.stream = nullptr;
+  output.descriptor = -1;
   if (std::fclose(stream) != 0) {
     int reason = errno;
     if (output.temporary.empty()) {
@@ -251,10 +322,7 @@ void open_temporary(pm_pending_output& output, mode_t mode, bool target_exists) 
         openat(output.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return descriptor >= 0;
   });
-  output.stream = fdopen(descriptor, "wb");
-  if (output.stream != nullptr) {
-    buffer_stream(output);
-  }
+  output.stream = stream_to(output, descriptor);
   if (output.stream == nullptr || fchmod(descriptor, mode) != 0) {
     int reason = errno;
     if (output.stream == nullptr) {
@@ -326,6 +394,7 @@ void pm_openoutput(const char* target, pm_pending_output& output) {
       if (output.stream == nullptr) {
         pm_error("can't write '%s': %s", target, std::strerror(errno));
       }
+      output.descriptor = fileno(output.stream);
       return;
     }
     // The rename would replace a file that the user may not write; a shell's redirection
@@ -350,24 +419,17 @@ void pm_openoutput(const char* target, pm_pending_output& output) {
 
 void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending_output& output) {
   output.target = shown;
-  mode_t mode = new_file_mode();
-  struct stat existing {};
-  bool exists = fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists) {
-    if (!S_ISREG(existing.st_mode)) {
-      pm_error("can't write '%s': it is %s", shown, kind_of_file(existing.st_mode));
-    }
-    if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
-      pm_error("can't write '%s': %s", shown, std::strerror(errno));
-    }
-    mode = existing.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    pm_error("can't write '%s': %s", shown, std::strerror(errno));
-  }
   output.folder = folder;
   output.owns_folder = false;
   output.name = name;
-  open_temporary(output, mode, exists);
+  // Whatever stands at the name is looked at only if the link there finds it taken: most
+  // outputs are new, and a look before costs each a call into the kernel.
+  if (open_unnamed(output, new_file_mode())) {
+    output.checked_at_commit = true;
+    return;
+  }
+  std::optional<mode_t> mode = existing_mode(folder, name, shown);
+  open_temporary(output, mode.value_or(new_file_mode()), mode.has_value());
 }
 
 void pm_commitoutput(pm_pending_output& output) {
@@ -376,6 +438,7 @@ void pm_commitoutput(pm_pending_output& output) {
   } else {
     std::FILE* stream = output.stream;
     output.stream = nullptr;
+    output.descriptor = -1;
     if (std::fclose(stream) != 0) {
       fail_writing(output, errno);
     }
@@ -406,6 +469,7 @@ void pm_discardoutput(pm_pending_output& output) {
   if (output.stream != nullptr) {
     std::fclose(output.stream);
     output.stream = nullptr;
+    output.descriptor = -1;
   }
   if (!output.temporary.empty()) {
     unlinkat(output.folder, output.temporary.c_str(), 0);

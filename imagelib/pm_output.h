@@ -22,14 +22,16 @@ void pm_close(std::FILE* stream);
 // record goes, and an interrupt removes it too when the program asked for that (pm_program).
 struct pm_pending_output {
   std::FILE* stream = nullptr;
+  int descriptor = -1;      // the stream's, which it closes
   std::string target;       // as reports name it; the file that a linked target names, once open
   int folder = -1;          // the target's folder, held open while the temporary exists
   bool owns_folder = true;  // false when the caller holds `folder` open and closes it
   std::string name;         // the target's name in that folder
   std::string temporary;    // its name there; empty once committed or discarded, or for a device
   bool unnamed = false;     // the temporary is an unnamed file, and has no name until committed
+  bool checked_at_commit = false;  // what stands at the name is checked when the link finds it
   int interrupt_slot = -1;
-  std::unique_ptr<char[]> buffer;  // the stream's, given so that stdio need not stat the file
+  std::unique_ptr<char[]> buffer;  // the stream's
   pm_pending_output() = default;
   pm_pending_output(const pm_pending_output&) = delete;
   pm_pending_output& operator=(const pm_pending_output&) = delete;
@@ -46,7 +48,8 @@ void pm_openoutput(const char* target, pm_pending_output& output);
 // does not take: it must stay open until the output is committed or discarded), named `shown`
 // in reports. Nothing there is followed or opened: an existing
 // regular file keeps its permission bits and is replaced; anything else there (a symbolic
-// link, a folder, a named pipe, a device, a socket) ends the run with what it is.
+// link, a folder, a named pipe, a device, a socket) ends the run with what it is. Where the
+// temporary is an unnamed file, what stands at the name is found only by the commit.
 void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending_output& output);
 
 // Closes the temporary and renames it over the target, or links it there. Ends the run when

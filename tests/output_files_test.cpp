@@ -405,6 +405,22 @@ const std::vector<output_file_case> output_file_cases = {
      .files = {{"good.fs", two_by_two}, {"out/face.pgm", "old"}},
      .outputs = {{"face.pgm", two_by_two_pgm}},
      .modes = {{"out/face.pgm", 0640}}},
+    // In a folder of outputs, what stands at the name is looked at only once the image is
+    // written: the same checks, then.
+    {.name = "outdir_output_that_exists_keeps_its_permissions",
+     .args = {"--outdir", "out", "good.fs"},
+     .files = {{"good.fs", two_by_two}, {"out/good.pgm", "old"}},
+     .outputs = {{"good.pgm", two_by_two_pgm}},
+     .modes = {{"out/good.pgm", 0604}}},
+    {.name = "outdir_read_only_output_is_refused",
+     .args = {"--outdir", "out", "good.fs", "other.fs"},
+     .files = {{"good.fs", two_by_two}, {"other.fs", two_by_two}, {"out/good.pgm", "old"}},
+     .status = 1,
+     .stderr_text = "facegray: good.fs: can't write 'out/good.pgm': Permission denied\n"
+                    "facegray: 1 of 2 files failed\n",
+     .outputs = {{"good.pgm", "old"}, {"other.pgm", two_by_two_pgm}},
+     .modes = {{"out/good.pgm", 0444}},
+     .as_nobody = true},
     {.name = "link_to_a_file_is_written_through",
      .args = {"--output", "link.pgm", "good.fs"},
      .files = {{"good.fs", two_by_two}, {"out/face.pgm", "old"}},
