@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "checks.h"
 #include "huffman_deflate.h"
 #include "pm_frame.h"
@@ -220,7 +224,7 @@ void row_as_bytes(const pm_gray* samples, std::size_t cols, std::uint64_t maxval
 // The filtered bytes gather into blocks, and the coded blocks into chunks.
 struct image_data_writer {
   std::FILE* stream = nullptr;
-  std::vector<unsigned char> block;
+  byte_buffer block;  // filled before it is read
   huffman_stream coded;
 };
 
@@ -242,6 +246,42 @@ void add_bytes(image_data_writer& writer, const unsigned char* bytes, std::size_
     if (writer.block.size() == png_block_bytes) {
       code_block(writer, false);
     }
+  }
+}
+
+// The Up filter of a row of samples of maxval 255, in one pass: each sample as a byte (past
+// 255 as 255), less the byte above it, into `filtered`; the row's bytes become the row above.
+// Converting, filtering and copying into the block one after the other made a run writing a
+// thousand faces as PNG take 4% longer.
+void up_filtered_row(const pm_gray* samples, std::size_t count, unsigned char* above,
+                     unsigned char* filtered) {
+  std::size_t col = 0;
+#if defined(__SSE2__)
+  // Sixteen samples at a time, packed to bytes by saturation: to 16 bits as signed numbers,
+  // then to 8 bits, which takes any sample from 256 to 2^31 - 1 to 255. A sample of 2^31 or
+  // more would pass as a negative number, and sends the rest of the row to the loop below.
+  for (; col + 16 <= count; col += 16) {
+    const auto* from = reinterpret_cast<const __m128i*>(samples + col);
+    const __m128i first = _mm_loadu_si128(from);
+    const __m128i second = _mm_loadu_si128(from + 1);
+    const __m128i third = _mm_loadu_si128(from + 2);
+    const __m128i fourth = _mm_loadu_si128(from + 3);
+    const __m128i any = _mm_or_si128(_mm_or_si128(first, second), _mm_or_si128(third, fourth));
+    if (_mm_movemask_ps(_mm_castsi128_ps(any)) != 0) {
+      break;
+    }
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, fourth));
+    auto* row_above = reinterpret_cast<__m128i*>(above + col);
+    const __m128i up = _mm_loadu_si128(row_above);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(filtered + col), _mm_sub_epi8(bytes, up));
+    _mm_storeu_si128(row_above, bytes);
+  }
+#endif
+  for (; col < count; ++col) {
+    const auto byte = static_cast<unsigned char>(std::min<pm_gray>(samples[col], 255));
+    filtered[col] = static_cast<unsigned char>(byte - above[col]);
+    above[col] = byte;
   }
 }
 
@@ -300,6 +340,18 @@ void write_image_data(std::FILE* stream, const pm_gray* const* grid, std::size_t
   std::vector<unsigned char> current(piece);
   std::vector<unsigned char> filtered(piece);
   for (int row = 0; row < rows; ++row) {
+    if (filter == pm_png_filter::up && maxval == 255 &&
+        writer.block.size() + 1 + cols <= png_block_bytes) {
+      // The usual case, whole rows filtered straight into the block.
+      const std::size_t start = writer.block.size();
+      writer.block.resize(start + 1 + cols);
+      writer.block[start] = filter_byte;
+      up_filtered_row(grid[row], cols, above.data(), writer.block.data() + start + 1);
+      if (writer.block.size() == png_block_bytes) {
+        code_block(writer, false);
+      }
+      continue;
+    }
     add_bytes(writer, &filter_byte, 1);
     unsigned char left = 0;
     unsigned char up_left = 0;

@@ -321,9 +321,13 @@ const std::vector<image_data_case> image_data_cases = {
     {"face", 96, 128, 255,
      [](int col, int row) { return static_cast<std::uint32_t>((col * 7 + row * row) % 251); }},
     {"one_value", 40, 30, 255, [](int, int) { return 77u; }},
-    // Samples past maxval are written as maxval.
+    // Samples past maxval are written as maxval, the largest that a grid holds too.
     {"past_maxval", 40, 3, 255,
-     [](int col, int row) { return static_cast<std::uint32_t>(col * 9 + row * 100); }},
+     [](int col, int row) {
+       return col == 17   ? 0xFFFFFFFFu
+              : col == 34 ? 0x80000000u
+                          : static_cast<std::uint32_t>(col * 9 + row * 100);
+     }},
     {"maxval_1000", 20, 10, 1000,
      [](int col, int row) { return static_cast<std::uint32_t>(col * 50 + row); }},
     {"row_past_a_piece", 70000, 2, 255,
