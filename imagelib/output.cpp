@@ -91,44 +91,10 @@ const char* kind_of_file(mode_t mode) {
   return "a device";
 }
 
-#ifdef IMAGELIB_DESCRIPTOR_STREAMS
-// Writes all the bytes to the descriptor that is the cookie; stdio marks the stream failed when
-// fewer are written, and errno says why.
-ssize_t write_to_descriptor(void* cookie, const char* bytes, std::size_t count) {
-  const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-  std::size_t written = 0;
-  while (written < count) {
-    ssize_t done = write(descriptor, bytes + written, count - written);
-    if (done < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    written += static_cast<std::size_t>(done);
-  }
-  return static_cast<ssize_t>(written);
-}
-
-int close_descriptor(void* cookie) {
-  return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
-}
-#endif
-
-// A stream with a buffer of its own that writes to the new file's descriptor and closes it;
-// null when stdio can't make one. fdopen would ask the kernel for the descriptor's flags, and
-// stdio for the file's size to size a buffer: calls into the kernel that cost 2% of a run
-// writing a thousand small images.
+// A stream with a buffer of its own, so that stdio need not stat the file for one, over the new
+// file's descriptor, which it closes; null when stdio can't make one.
 std::FILE* stream_to(pm_pending_output& output, int descriptor) {
-#ifdef IMAGELIB_DESCRIPTOR_STREAMS
-  cookie_io_functions_t functions{};
-  functions.write = write_to_descriptor;
-  functions.close = close_descriptor;
-  std::FILE* stream =
-      fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), "wb", functions);
-#else
   std::FILE* stream = fdopen(descriptor, "wb");
-#endif
   if (stream == nullptr) {
     return nullptr;
   }
@@ -308,12 +274,12 @@ void commit_unnamed(pm_pending_output& output) {
   }
 }
 
-// Creates the temporary in output.folder for output.name, with the mode: an unnamed file for a
-// new target where the system makes one, else a hidden name. That name is listed for an
-// interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a new file or nothing: a
-// link planted under the name can't redirect the write.
-void open_temporary(pm_pending_output& output, mode_t mode, bool target_exists) {
-  if (!target_exists && open_unnamed(output, mode)) {
+// Creates the temporary in output.folder for output.name, with the mode: an unnamed file when
+// `unnamed` allows one (for a new target) and the system makes one, else a hidden name. That
+// name is listed for an interrupt before the file exists, and O_EXCL with O_NOFOLLOW makes a
+// new file or nothing: a link planted under the name can't redirect the write.
+void open_temporary(pm_pending_output& output, mode_t mode, bool unnamed) {
+  if (unnamed && open_unnamed(output, mode)) {
     return;
   }
   int descriptor = -1;
@@ -413,7 +379,7 @@ void pm_openoutput(const char* target, pm_pending_output& output) {
   }
   output.target = target;
   output.name = slash == std::string::npos ? final : final.substr(slash + 1);
-  open_temporary(output, mode, exists);
+  open_temporary(output, mode, !exists);
   output.target = final;
 }
 
@@ -428,8 +394,9 @@ void pm_openoutputat(int folder, const char* name, const char* shown, pm_pending
     output.checked_at_commit = true;
     return;
   }
+  // The file system makes no unnamed file here, or refused this one: a hidden name then.
   std::optional<mode_t> mode = existing_mode(folder, name, shown);
-  open_temporary(output, mode.value_or(new_file_mode()), mode.has_value());
+  open_temporary(output, mode.value_or(new_file_mode()), false);
 }
 
 void pm_commitoutput(pm_pending_output& output) {

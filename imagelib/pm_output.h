@@ -31,7 +31,7 @@ struct pm_pending_output {
   bool unnamed = false;     // the temporary is an unnamed file, and has no name until committed
   bool checked_at_commit = false;  // what stands at the name is checked when the link finds it
   int interrupt_slot = -1;
-  std::unique_ptr<char[]> buffer;  // the stream's
+  std::unique_ptr<char[]> buffer;  // the stream's, given so that stdio need not stat the file
   pm_pending_output() = default;
   pm_pending_output(const pm_pending_output&) = delete;
   pm_pending_output& operator=(const pm_pending_output&) = delete;
