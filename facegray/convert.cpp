@@ -162,7 +162,7 @@ picture_result write_claimed_image(output_claims& claims, output_folders& folder
   pm_openoutputat(place.folder, place.name.c_str(), place.shown.c_str(), output);
   write(output.stream);
   picture_result result;
-  if (struct stat status{}; fstat(output.descriptor, &status) == 0) {
+  if (struct stat status{}; fstat(fileno(output.stream), &status) == 0) {
     result.written = file_identity{status.st_dev, status.st_ino};
   }
   pm_commitoutput(output);

@@ -100,7 +100,6 @@ std::FILE* stream_to(pm_pending_output& output, int descriptor) {
   }
   output.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_bytes);
   setvbuf(stream, output.buffer.get(), _IOFBF, output_buffer_bytes);
-  output.descriptor = descriptor;
   return stream;
 }
 
@@ -205,7 +204,7 @@ bool open_unnamed(pm_pending_output& output, mode_t mode) {
 
 // Links the unnamed file at `name` in output.folder; false, with errno, when it can't.
 bool link_unnamed(const pm_pending_output& output, const char* name) {
-  const int descriptor = output.descriptor;
+  const int descriptor = fileno(output.stream);
   if (link_by_descriptor) {
     if (link_descriptor(descriptor, output.folder, name)) {
       return true;
@@ -256,7 +255,7 @@ void commit_unnamed(pm_pending_output& output) {
     if (output.checked_at_commit) {
       std::optional<mode_t> mode =
           existing_mode(output.folder, output.name.c_str(), output.target.c_str());
-      if (mode && *mode != new_file_mode() && fchmod(output.descriptor, *mode) != 0) {
+      if (mode && *mode != new_file_mode() && fchmod(fileno(output.stream), *mode) != 0) {
         fail_naming(output, errno);
       }
     }
@@ -264,7 +263,6 @@ void commit_unnamed(pm_pending_output& output) {
   }
   std::FILE* stream = output.stream;
   output.stream = nullptr;
-  output.descriptor = -1;
   if (std::fclose(stream) != 0) {
     int reason = errno;
     if (output.temporary.empty()) {
@@ -360,7 +358,6 @@ void pm_openoutput(const char* target, pm_pending_output& output) {
       if (output.stream == nullptr) {
         pm_error("can't write '%s': %s", target, std::strerror(errno));
       }
-      output.descriptor = fileno(output.stream);
       return;
     }
     // The rename would replace a file that the user may not write; a shell's redirection
@@ -405,7 +402,6 @@ void pm_commitoutput(pm_pending_output& output) {
   } else {
     std::FILE* stream = output.stream;
     output.stream = nullptr;
-    output.descriptor = -1;
     if (std::fclose(stream) != 0) {
       fail_writing(output, errno);
     }
@@ -436,7 +432,6 @@ void pm_discardoutput(pm_pending_output& output) {
   if (output.stream != nullptr) {
     std::fclose(output.stream);
     output.stream = nullptr;
-    output.descriptor = -1;
   }
   if (!output.temporary.empty()) {
     unlinkat(output.folder, output.temporary.c_str(), 0);

@@ -22,7 +22,6 @@ void pm_close(std::FILE* stream);
 // record goes, and an interrupt removes it too when the program asked for that (pm_program).
 struct pm_pending_output {
   std::FILE* stream = nullptr;
-  int descriptor = -1;      // the stream's, which it closes
   std::string target;       // as reports name it; the file that a linked target names, once open
   int folder = -1;          // the target's folder, held open while the temporary exists
   bool owns_folder = true;  // false when the caller holds `folder` open and closes it
